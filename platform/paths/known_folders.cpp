@@ -12,7 +12,8 @@ std::string env_or_empty(const char* name) {
 
 std::expected<std::filesystem::path, std::string> home_dir() {
     std::string home = env_or_empty("HOME");
-    if (home.empty()) return std::unexpected("could not determine the home folder: HOME is not set");
+    if (home.empty())
+        return std::unexpected("could not determine the home folder: HOME is not set");
     return std::filesystem::path(home);
 }
 
@@ -42,6 +43,10 @@ std::expected<std::filesystem::path, std::string> app_log_dir(std::string_view i
 
 std::expected<std::filesystem::path, std::string> config_dir() {
     return xdg_dir("XDG_CONFIG_HOME", ".config");
+}
+
+std::expected<std::filesystem::path, std::string> cache_dir() {
+    return xdg_dir("XDG_CACHE_HOME", ".cache");
 }
 
 std::filesystem::path runtime_dir() {

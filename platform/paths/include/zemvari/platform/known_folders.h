@@ -18,6 +18,9 @@ std::expected<std::filesystem::path, std::string> app_log_dir(std::string_view i
 // Per-user configuration folder ($XDG_CONFIG_HOME, else ~/.config).
 std::expected<std::filesystem::path, std::string> config_dir();
 
+// Per-user cache folder ($XDG_CACHE_HOME, else ~/.cache).
+std::expected<std::filesystem::path, std::string> cache_dir();
+
 // Per-user runtime folder for sockets ($XDG_RUNTIME_DIR, else the temporary folder).
 std::filesystem::path runtime_dir();
 
