@@ -8,7 +8,9 @@
 #include <future>
 #include <optional>
 
+#include "zemvari/core/secret_store.h"
 #include "zemvari/core/sync_daemon_state.h"
+#include "zemvari/core/vault_state.h"
 
 namespace zemvari::core {
 namespace {
@@ -213,6 +215,61 @@ TEST(SyncDaemonState, StartsEmptyWithTheCounterAtMinusOne) {
     auto counter = state.counter.try_lock();
     ASSERT_TRUE(counter);
     EXPECT_EQ(**counter, -1);
+}
+
+}  // namespace
+}  // namespace zemvari::core
+
+namespace zemvari::core {
+namespace {
+
+// Records every store call, so tests can see that a refused call never reached the store.
+class RecordingStore final : public SecretStore {
+public:
+    std::expected<void, std::string> write(std::string_view key, std::string_view value) const override {
+        calls.push_back("write " + std::string(key) + "=" + std::string(value));
+        return {};
+    }
+    std::expected<std::optional<std::string>, std::string> read(std::string_view key) const override {
+        calls.push_back("read " + std::string(key));
+        return std::nullopt;
+    }
+    std::expected<void, std::string> remove(std::string_view key) const override {
+        calls.push_back("remove " + std::string(key));
+        return {};
+    }
+    std::expected<std::vector<std::string>, std::string> list() const override {
+        calls.push_back("list");
+        return std::vector<std::string>{"a", "b"};
+    }
+    mutable std::vector<std::string> calls;
+};
+
+TEST(VaultCommands, RefusedArgumentsNeverReachTheStore) {
+    auto app = detached_app();
+    auto store = std::make_unique<RecordingStore>();
+    auto* calls = &store->calls;
+    app.states().manage(std::make_shared<VaultState>(std::move(store)));
+
+    auto no_value = call_command(app, "vault_write", {{"key", "k"}});
+    EXPECT_EQ(no_value.error(),
+              "invalid args `value` for command `vault_write`: command vault_write missing required key value");
+    auto numeric_key = call_command(app, "vault_write", {{"key", 1}, {"value", "v"}});
+    EXPECT_EQ(numeric_key.error(),
+              "invalid args `key` for command `vault_write`: invalid type: integer `1`, expected a string");
+    EXPECT_TRUE(calls->empty());
+
+    EXPECT_EQ(call_command(app, "vault_write", {{"key", "k"}, {"value", "v"}, {"state", 0}})->text, "null");
+    EXPECT_EQ(call_command(app, "vault_read", {{"key", "none"}})->text, "null");
+    EXPECT_EQ(call_command(app, "vault_list", nlohmann::json::object())->text, R"(["a","b"])");
+    EXPECT_EQ(call_command(app, "vault_delete", {{"key", "k"}})->text, "null");
+    EXPECT_EQ(*calls, (std::vector<std::string>{"write k=v", "read none", "list", "remove k"}));
+}
+
+TEST(VaultCommands, FailWithTheFrameworkTextWhenTheVaultIsNotManaged) {
+    auto outcome = call_command(detached_app(), "vault_list", nlohmann::json::object());
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().starts_with("state not managed for field `state` on command `vault_list`"));
 }
 
 }  // namespace
