@@ -23,6 +23,7 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/timezone_setup.ts"],
     restoreMocks: true,
   },
 });

@@ -1,0 +1,63 @@
+import { useCallback, useState } from "react";
+import { ChartColumn, ChartLine, Layers, Settings, type LucideIcon } from "lucide-react";
+import { screens, type TabId } from "../screens";
+import { OnboardingModal, is_onboarding_seen, mark_onboarding_seen } from "./OnboardingModal";
+
+interface AppTab {
+  id: TabId;
+  label: string;
+  icon: LucideIcon;
+}
+
+export const app_tabs: readonly AppTab[] = [
+  { id: "overview", label: "Overview", icon: ChartColumn },
+  { id: "statistics", label: "Statistics", icon: ChartLine },
+  { id: "providers", label: "Providers", icon: Layers },
+  { id: "settings", label: "Settings", icon: Settings },
+];
+
+function ActiveScreen({ tab, onShowIntro }: { tab: TabId; onShowIntro: () => void }) {
+  if (tab === "settings") {
+    const SettingsScreen = screens.settings;
+    return SettingsScreen ? <SettingsScreen onShowIntro={onShowIntro} /> : null;
+  }
+  const Screen = screens[tab];
+  return Screen ? <Screen /> : null;
+}
+
+export function AppShell() {
+  const [active_tab, set_active_tab] = useState<TabId>("overview");
+  const [intro_visible, set_intro_visible] = useState(() => !is_onboarding_seen());
+
+  const show_intro = useCallback(() => set_intro_visible(true), []);
+  const dismiss_intro = useCallback(() => set_intro_visible(false), []);
+  const complete_intro = useCallback(() => {
+    mark_onboarding_seen();
+    set_intro_visible(false);
+  }, []);
+
+  return (
+    <div className="shell" data-testid="app-shell">
+      <nav className="tabbar" aria-label="Main">
+        {app_tabs.map(({ id, label, icon: Icon }) => (
+          <button
+            key={id}
+            type="button"
+            className={id === active_tab ? "tab active" : "tab"}
+            aria-current={id === active_tab ? "page" : undefined}
+            data-testid={`tab-${id}`}
+            onClick={() => set_active_tab(id)}
+          >
+            <Icon size={16} aria-hidden="true" />
+            {label}
+          </button>
+        ))}
+      </nav>
+      <div className="screen" data-testid="app-screen">
+        {/* keyed by tab: every tab change mounts the new screen afresh */}
+        <ActiveScreen key={active_tab} tab={active_tab} onShowIntro={show_intro} />
+      </div>
+      {intro_visible && <OnboardingModal onDismiss={dismiss_intro} onGetStarted={complete_intro} />}
+    </div>
+  );
+}

@@ -1,0 +1,88 @@
+import { describe, expect, it } from "vitest";
+import {
+  format_clock,
+  format_duration,
+  format_hour,
+  format_month,
+  format_month_day,
+  format_month_day_time,
+  parse_date_time,
+} from "./time_format";
+
+// Tests run in Asia/Kolkata (UTC+05:30): NOON_UTC reads 17:30 locally.
+const NOON_UTC = Date.UTC(2026, 5, 1, 12, 0, 0);
+const MINUTE = 60_000;
+
+describe("format_duration", () => {
+  it.each([
+    [0, "1m"],
+    [-5 * MINUTE, "1m"],
+    [Number.NaN, "1m"],
+    [30_000, "1m"],
+    [2 * MINUTE - 1, "1m"],
+    [2 * MINUTE, "2m"],
+    [45 * MINUTE + 59_999, "45m"],
+    [60 * MINUTE, "1h"],
+    [90 * MINUTE, "1h 30m"],
+    [24 * 60 * MINUTE - 1, "23h 59m"],
+    [(24 + 4) * 60 * MINUTE + 59 * MINUTE, "1d 4h"],
+    [48 * 60 * MINUTE + 59 * MINUTE, "2d"],
+  ])("%i ms reads %s", (ms, text) => {
+    expect(format_duration(ms)).toBe(text);
+  });
+});
+
+describe("date and time texts in the local zone", () => {
+  it.each([
+    [format_clock, NOON_UTC, "17:30"],
+    [format_clock, Date.UTC(2026, 5, 1, 18, 31), "00:01"],
+    [format_clock, Date.UTC(2026, 5, 1, 3, 35), "09:05"],
+    [format_month_day_time, NOON_UTC, "Jun 1, 17:30"],
+    [format_month_day_time, Date.UTC(2026, 0, 31, 20, 0), "Feb 1, 01:30"],
+    [format_hour, Date.UTC(2026, 5, 1, 18, 45), "00"],
+    [format_hour, NOON_UTC, "17"],
+    [format_month, Date.UTC(2026, 0, 31, 20, 0), "Feb"],
+    [format_month_day, Date.UTC(2026, 0, 4, 19, 0), "Jan 5"],
+  ])("%o of %i reads %s", (format, ms, text) => {
+    expect(format(ms)).toBe(text);
+  });
+});
+
+describe("parse_date_time", () => {
+  it.each([
+    ["2026-06-01T12:00:00Z", NOON_UTC],
+    ["2026-06-01T12:00:00.000Z", NOON_UTC],
+    ["2026-06-01T12:00:00.029Z", NOON_UTC + 29],
+    ["2026-06-01T12:00:00.123456789+00:00", NOON_UTC + 123],
+    ["2026-06-01t12:00z", NOON_UTC],
+    ["2026-06-01 17:30:00+05:30", NOON_UTC],
+    ["2026-06-01T07:00:00-0500", NOON_UTC],
+    ["2026-06-01T14:00:00+02", NOON_UTC],
+    ["2026-06-01T17:30:00", NOON_UTC],
+    [" 2026-06-01T12:00:00Z ", NOON_UTC],
+  ])("%j is %i", (text, ms) => {
+    expect(parse_date_time(text)).toBe(ms);
+  });
+
+  it.each([
+    null,
+    undefined,
+    "",
+    "soon",
+    "2026-06-01",
+    "June 1, 2026 12:00",
+    "1780315200000",
+    "2026-02-29T00:00:00Z",
+    "2026-13-01T00:00:00Z",
+    "2026-06-01T24:00:00Z",
+    "2026-06-01T12:60:00Z",
+    "2026-06-01T12:00:00+24:00",
+    "2026-06-01T12:00:00Zjunk",
+  ])("%j is not a date-time", (text) => {
+    expect(parse_date_time(text)).toBeNaN();
+  });
+
+  it("accepts the leap day of a leap year", () => {
+    expect(parse_date_time("2028-02-29T00:00:00Z")).toBe(Date.UTC(2028, 1, 29));
+  });
+});

@@ -1,0 +1,16 @@
+import "./styles/app.css";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import App from "./App";
+import { init_crash_reports } from "./lib/crash_reports";
+import { install_global_error_listeners } from "./lib/global_errors";
+
+// Constants (marker lists, the tab and screen tables) are set up by the imports above.
+init_crash_reports();
+install_global_error_listeners(window);
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+);

@@ -1,0 +1,26 @@
+// The screen each tab of the shell mounts. A tab whose screen is null shows an empty screen area.
+// To add a screen, import it here and put it in its slot.
+
+import type { ComponentType } from "react";
+import { OverviewScreen } from "./OverviewScreen";
+
+export type TabId = "overview" | "statistics" | "providers" | "settings";
+
+export interface SettingsScreenProps {
+  // shows the welcome dialog again
+  onShowIntro: () => void;
+}
+
+export interface ScreenRegistry {
+  overview: ComponentType | null;
+  statistics: ComponentType | null;
+  providers: ComponentType | null;
+  settings: ComponentType<SettingsScreenProps> | null;
+}
+
+export const screens: ScreenRegistry = {
+  overview: OverviewScreen,
+  statistics: null,
+  providers: null,
+  settings: null,
+};
