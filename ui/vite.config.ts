@@ -1,9 +1,18 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+
+// The approved external addresses: the native build's settings, else their defaults.
+const approved_links_file =
+  process.env.ZEMVARI_EXTERNAL_LINKS_JSON ||
+  fileURLToPath(new URL("../src/lib/links/approved_links.json", import.meta.url));
+const approved_links = JSON.parse(readFileSync(approved_links_file, "utf8"));
 
 // The page is compiled into the program: one module, one stylesheet, no inline code.
 export default defineConfig({
   plugins: [react()],
+  define: { __ZEMVARI_APPROVED_LINKS__: JSON.stringify(approved_links) },
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   build: {
     outDir: process.env.ZEMVARI_UI_OUT_DIR ?? "dist",

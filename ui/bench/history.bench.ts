@@ -7,6 +7,7 @@ import { burn_forecast } from "../src/lib/forecast";
 import {
   HISTORY_KEY,
   type HistorySample,
+  load_history,
   MAX_SAMPLES,
   record_history_sample,
   samples_for_window,
@@ -59,17 +60,18 @@ const storage = new MemoryStorage({ [HISTORY_KEY]: JSON.stringify(year) });
 globalThis.localStorage = storage;
 let history = record_history_sample(snapshot_at(now), now);
 
-// Two stored texts the page has not seen, for the first record after the page loads.
+// Two stored texts the page has not seen, for the first read after a screen mounts.
 const unseen_texts = [0.11, 0.12].map((percent) => JSON.stringify([{ ...year[0]!, percent }, ...year.slice(1)]));
 let unseen = 0;
 
-// tinybench reports means; the median is taken here from the same runs.
-function timed(name: string, run: () => void) {
+// tinybench reports means; the median is taken here from the same runs. A case that returns a
+// number reports that duration in place of its whole run.
+function timed(name: string, run: () => number | void) {
   const durations: number[] = [];
   const fn = () => {
     const begin = performance.now();
-    run();
-    durations.push(performance.now() - begin);
+    const part = run();
+    durations.push(typeof part === "number" ? part : performance.now() - begin);
   };
   const teardown = (_task: unknown, mode: string) => {
     if (mode === "run") {
@@ -88,9 +90,22 @@ describe(`history at the cap (${MAX_SAMPLES} samples, 20 windows)`, () => {
     history = record_history_sample(snapshot_at(now), now);
   });
 
-  timed("record the first fetch after page load (stored text parsed)", () => {
+  // a screen loads the history when it mounts; its first record then finds the text known
+  timed("load_history on mount (stored text parsed)", () => {
     storage.setItem(HISTORY_KEY, unseen_texts[unseen++ % 2]!);
+    history = load_history();
+  });
+
+  timed("reference: JSON.parse and JSON.stringify of the stored text", () => {
+    JSON.stringify(JSON.parse(unseen_texts[0]!));
+  });
+
+  timed("record the first fetch after mount", () => {
+    storage.setItem(HISTORY_KEY, unseen_texts[unseen++ % 2]!);
+    load_history();
+    const begin = performance.now();
     history = record_history_sample(snapshot_at(now), now);
+    return performance.now() - begin;
   });
 
   timed("tiles: samples_for_window and burn_forecast of 20 windows", () => {

@@ -8,6 +8,7 @@
 
 #include "ipc_bridge.h"
 #include "zemvari/platform/asset_protocol.h"
+#include "zemvari/platform/log.h"
 
 namespace zemvari::platform {
 namespace {
@@ -123,6 +124,14 @@ struct WebviewHost::Impl {
         }
     }
 
+    // Notifications go on to WebKit's own handling; the log records that one was shown.
+    static gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer) {
+        const char* title = webkit_notification_get_title(notification);
+        log_record(LogLevel::Debug, "zemvari::notifications",
+                   fmt::format("showing a desktop notification titled \"{}\"", title ? title : ""));
+        return FALSE;
+    }
+
     static void on_view_close(WebKitWebView*, gpointer window) {
         gtk_widget_destroy(GTK_WIDGET(window));
     }
@@ -157,6 +166,7 @@ std::shared_ptr<GtkWebviewWindow> WebviewHost::create_window(const WindowConfig&
     }
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
     g_signal_connect(view, "close", G_CALLBACK(&Impl::on_view_close), widget);
+    g_signal_connect(view, "show-notification", G_CALLBACK(&Impl::on_show_notification), nullptr);
 
     auto window = std::make_shared<GtkWebviewWindow>(config.label, widget, view);
     install_ipc_bridge(impl_->app, window, content_manager, impl_->invocation_key, kOrigin);

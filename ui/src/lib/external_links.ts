@@ -1,8 +1,18 @@
-// The maker's addresses that the native side opens; each must equal its entry of the native
-// allow-list character for character, or the command refuses it.
+// The maker's addresses that the native side opens; each equals its entry of the native
+// allow-list character for character, since both come from the same build settings.
 
-export const support_mail_url = "mailto:support@pellack.dev";
-export const product_page_url = "https://pellack.dev/zemvari/";
-export const support_page_url = "https://pellack.dev/zemvari/support/";
-export const terms_of_use_url = "https://docs.pellack.dev/zemvari/terms/";
-export const privacy_policy_url = "https://docs.pellack.dev/zemvari-privacy/";
+interface ApprovedLinks {
+  supportEmail: string;
+  productPage: string;
+  supportPage: string;
+  termsOfUse: string;
+  privacyPolicy: string;
+}
+
+declare const __ZEMVARI_APPROVED_LINKS__: ApprovedLinks;
+
+export const support_mail_url = __ZEMVARI_APPROVED_LINKS__.supportEmail;
+export const product_page_url = __ZEMVARI_APPROVED_LINKS__.productPage;
+export const support_page_url = __ZEMVARI_APPROVED_LINKS__.supportPage;
+export const terms_of_use_url = __ZEMVARI_APPROVED_LINKS__.termsOfUse;
+export const privacy_policy_url = __ZEMVARI_APPROVED_LINKS__.privacyPolicy;

@@ -49,8 +49,8 @@ describe("record_history_sample", () => {
   });
 
   it("treats a change of exactly 0.001 as a change despite binary rounding", () => {
-    record_history_sample(one_window({ directPercent: 0.7 }), NOW);
-    expect(record_history_sample(one_window({ directPercent: 0.701 }), NOW + 1_000)).toHaveLength(2);
+    record_history_sample(one_window({ directPercent: 0.012 }), NOW); // 0.013 - 0.012 < 0.001 in binary
+    expect(record_history_sample(one_window({ directPercent: 0.013 }), NOW + 1_000)).toHaveLength(2);
   });
 
   it("stores a window without reset time once per minute", () => {
@@ -147,6 +147,15 @@ describe("record_history_sample", () => {
     vi.stubGlobal("localStorage", new RefusingStorage());
     expect(load_history()).toEqual([]);
     expect(record_history_sample(one_window({ directPercent: 0.5 }), NOW)).toHaveLength(1);
+  });
+
+  it("starts again from what storage holds after a failed write", () => {
+    record_history_sample(one_window({ directPercent: 0.5 }), NOW);
+    storage.setItem = () => {
+      throw new Error("QuotaExceededError");
+    };
+    expect(record_history_sample(one_window({ directPercent: 0.6 }), NOW + 1_000)).toHaveLength(2);
+    expect(load_history().map((s) => s.percent)).toEqual([0.5]);
   });
 });
 

@@ -1,7 +1,7 @@
 // Arithmetic on a usage window's use, a fraction from 0 to 1.
 
 // Fractions arrive with a few decimals, and their differences carry binary rounding noise
-// (0.701 - 0.7 is 0.000999...). Threshold tests allow for that much.
+// (0.013 - 0.012 is 0.000999...). Threshold tests allow for that much.
 const ROUNDING_NOISE = 1e-9;
 
 export function clamp_fraction(value: number): number {

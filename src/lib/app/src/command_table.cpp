@@ -1,6 +1,10 @@
 #include <array>
 
 #include "zemvari/core/dispatch.h"
+#include "zemvari/core/external_links.h"
+#include "zemvari/core/log_event.h"
+#include "zemvari/core/log_folder.h"
+#include "zemvari/core/overview_command.h"
 #include "zemvari/core/vault_commands.h"
 #include "zemvari/core/vault_state.h"
 
@@ -68,6 +72,39 @@ CommandOutcome greet_command(const AppHandle&, const CommandArgs& args) {
     return json_string(greet(*name));
 }
 
+CommandOutcome overview_command(const AppHandle& app, const CommandArgs&) {
+    auto snapshot = zemvari_overview(app.config().identifier);
+    if (!snapshot) return std::unexpected(snapshot.error());
+    return platform::JsonText{std::move(*snapshot)};
+}
+
+CommandOutcome open_external_url_command(const AppHandle&, const CommandArgs& args) {
+    auto url = args.text("url");
+    if (!url) return std::unexpected(url.error());
+    return null_or_error(open_external_url(*url));
+}
+
+CommandOutcome log_event_command(const AppHandle&, const CommandArgs& args) {
+    auto level = args.text("level");
+    if (!level) return std::unexpected(level.error());
+    auto category = args.text("category");
+    if (!category) return std::unexpected(category.error());
+    auto message = args.text("message");
+    if (!message) return std::unexpected(message.error());
+    log_event(*level, *category, *message);
+    return json_null();
+}
+
+CommandOutcome open_log_dir_command(const AppHandle&, const CommandArgs&) {
+    return null_or_error(open_log_dir());
+}
+
+CommandOutcome log_dir_path_command(const AppHandle&, const CommandArgs&) {
+    auto path = log_dir_path();
+    if (!path) return std::unexpected(path.error());
+    return json_string(*path);
+}
+
 const std::array kCommands{
     CommandSpec{"greet", greet_command, {}},
     CommandSpec{"vault_write", vault_write_command, {}},
@@ -75,6 +112,11 @@ const std::array kCommands{
     CommandSpec{"vault_delete", vault_delete_command, {}},
     CommandSpec{"vault_list", vault_list_command, {}},
     CommandSpec{"zemvari_device_id", device_id_command, {}},
+    CommandSpec{"open_external_url", open_external_url_command, {}},
+    CommandSpec{"log_event", log_event_command, {}},
+    CommandSpec{"open_log_dir", open_log_dir_command, {}},
+    CommandSpec{"log_dir_path", log_dir_path_command, {}},
+    CommandSpec{"zemvari_overview", overview_command, {}},
 };
 
 }  // namespace

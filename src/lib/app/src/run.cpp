@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 
 #include "context_thread.h"
 #include "log_plugin.h"
@@ -40,7 +41,7 @@ int run(const StartOptions& options) {
     if (auto started = start_crash_reporting()) {
         crash_guard = std::move(*started);
     } else {
-        platform::fatal_error("crash reporting: " + started.error());
+        std::fprintf(stderr, "crash reporting is off: %s\n", started.error().c_str());
     }
     if (crash_guard.active()) {
         platform::set_fatal_error_hook(

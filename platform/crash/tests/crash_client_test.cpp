@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "loopback_receiver.h"
+#include "zemvari/platform/crash_reporting.h"
+
+namespace zemvari::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::envelope_event;
+using testing::LoopbackReceiver;
+
+constexpr auto kArrival = 5s;  // generous: the events go over loopback
+
+CrashClientOptions options_for(const LoopbackReceiver& receiver, BeforeSend filter = nullptr) {
+    return {receiver.dsn(), "zemvari-windows@0.7.2", "production", std::move(filter),
+            CrashTransport::AllowLoopbackHttpForTests};
+}
+
+CrashReportGuard install(CrashClientOptions options) {
+    auto guard = install_crash_client(std::move(options));
+    if (!guard) throw std::runtime_error(guard.error());
+    return std::move(*guard);
+}
+
+TEST(CrashClient, PostsOneEnvelopePerEventWithTheRecentBreadcrumbs) {
+    LoopbackReceiver receiver;
+    CrashReportGuard guard = install(options_for(receiver));
+    for (int i = 0; i < 105; ++i) {
+        crash_add_breadcrumb({"default", std::chrono::system_clock::now(), CrashLevel::Info, "app",
+                              "step " + std::to_string(i)});
+    }
+    crash_capture_message("[app] it broke", CrashLevel::Error);
+
+    auto requests = receiver.wait_for_requests(1, kArrival);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].head.starts_with("POST /api/42/envelope/ HTTP/1.1\r\n"));
+    EXPECT_NE(requests[0].head.find("Content-Type: application/x-sentry-envelope"),
+              std::string::npos);
+    EXPECT_NE(requests[0].head.find(std::string("sentry_key=") + LoopbackReceiver::kPublicKey),
+              std::string::npos);
+
+    const std::string& body = requests[0].body;
+    std::size_t first = body.find('\n');
+    std::size_t second = body.find('\n', first + 1);
+    auto header = nlohmann::json::parse(body.substr(0, first));
+    auto item = nlohmann::json::parse(body.substr(first + 1, second - first - 1));
+    auto event = envelope_event(body);
+    EXPECT_EQ(header["event_id"], event["event_id"]);
+    EXPECT_EQ(event["event_id"].get<std::string>().size(), 32u);
+    EXPECT_EQ(item["type"], "event");
+    EXPECT_EQ(item["length"], event.dump().size());
+    EXPECT_EQ(event["level"], "error");
+    EXPECT_EQ(event["message"], "[app] it broke");
+    EXPECT_EQ(event["release"], "zemvari-windows@0.7.2");
+    EXPECT_EQ(event["environment"], "production");
+    EXPECT_FALSE(event.contains("user"));
+    EXPECT_FALSE(event.contains("server_name"));
+    const auto& crumbs = event["breadcrumbs"]["values"];
+    ASSERT_EQ(crumbs.size(), 100u);
+    EXPECT_EQ(crumbs.front()["message"], "step 5");
+    EXPECT_EQ(crumbs.back()["message"], "step 104");
+    EXPECT_EQ(crumbs.back()["type"], "default");
+    EXPECT_EQ(crumbs.back()["level"], "info");
+    EXPECT_EQ(crumbs.back()["category"], "app");
+}
+
+TEST(CrashClient, EventsTheFilterDropsNeverLeave) {
+    LoopbackReceiver receiver;
+    BeforeSend drop_paths = [](CrashEvent event) -> std::optional<CrashEvent> {
+        if (event.message && event.message->find("/Users/") != std::string::npos) return {};
+        event.tags.clear();
+        return event;
+    };
+    CrashReportGuard guard = install(options_for(receiver, drop_paths));
+    crash_capture_message("opened /Users/ann/notes", CrashLevel::Error);
+    crash_capture_message("clean", CrashLevel::Warning);
+    guard.close();
+
+    auto requests = receiver.wait_for_requests(2, 200ms);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(envelope_event(requests[0].body)["message"], "clean");
+    EXPECT_EQ(envelope_event(requests[0].body)["level"], "warning");
+}
+
+TEST(CrashClient, CloseSendsPendingEventsBeforeItReturns) {
+    LoopbackReceiver receiver;
+    CrashReportGuard guard = install(options_for(receiver));
+    for (int i = 0; i < 3; ++i) crash_capture_message("pending", CrashLevel::Error);
+    guard.close();
+    EXPECT_FALSE(crash_reporting_active());
+    EXPECT_EQ(receiver.wait_for_requests(3, 0ms).size(), 3u);
+    crash_capture_message("after close", CrashLevel::Error);  // no client: nothing happens
+    EXPECT_EQ(receiver.wait_for_requests(4, 100ms).size(), 3u);
+}
+
+TEST(CrashClient, CloseGivesUpOnAServiceThatNeverAnswers) {
+    LoopbackReceiver receiver(LoopbackReceiver::Mode::Stall);
+    CrashReportGuard guard = install(options_for(receiver));
+    crash_capture_message("stuck", CrashLevel::Error);
+    ASSERT_EQ(receiver.wait_for_requests(1, kArrival).size(), 1u);
+    auto started = std::chrono::steady_clock::now();
+    guard.close();
+    // The transfer itself would time out after 30 s; close stops it after its 2 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+}
+
+TEST(CrashClient, FatalErrorsArriveAtLevelFatal) {
+    LoopbackReceiver receiver;
+    CrashReportGuard guard = install(options_for(receiver));
+    crash_report_fatal_error("unable to create thread with 8MiB stack");
+    auto requests = receiver.wait_for_requests(1, 0ms);  // already sent: it waits for delivery
+    ASSERT_EQ(requests.size(), 1u);
+    auto event = envelope_event(requests[0].body);
+    EXPECT_EQ(event["level"], "fatal");
+    EXPECT_EQ(event["exception"]["values"][0]["value"], "unable to create thread with 8MiB stack");
+    EXPECT_EQ(event["exception"]["values"][0]["mechanism"]["handled"], false);
+}
+
+TEST(CrashClientDeathTest, AnUncaughtExceptionIsReportedBeforeTheProcessStops) {
+    LoopbackReceiver receiver;
+    EXPECT_EXIT(
+        {
+            CrashReportGuard guard = install(options_for(receiver));
+            std::thread([] { throw std::runtime_error("config table is corrupt"); }).join();
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+    auto requests = receiver.wait_for_requests(1, kArrival);
+    ASSERT_EQ(requests.size(), 1u);
+    auto event = envelope_event(requests[0].body);
+    EXPECT_EQ(event["level"], "fatal");
+    EXPECT_EQ(event["exception"]["values"][0]["type"], "std::runtime_error");
+    EXPECT_EQ(event["exception"]["values"][0]["value"], "config table is corrupt");
+}
+
+TEST(CrashClient, OneClientAtATimeAndNoneMeansNoEffect) {
+    EXPECT_FALSE(crash_reporting_active());
+    crash_add_breadcrumb({});
+    crash_capture_message("nobody listens", CrashLevel::Fatal);
+    crash_report_fatal_error("nobody listens");
+
+    LoopbackReceiver receiver;
+    CrashReportGuard guard = install(options_for(receiver));
+    EXPECT_TRUE(guard.active());
+    auto second = install_crash_client(options_for(receiver));
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), "crash reporting is set up already");
+    EXPECT_FALSE(CrashReportGuard().active());
+}
+
+}  // namespace
+}  // namespace zemvari::platform

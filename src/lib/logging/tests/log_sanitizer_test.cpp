@@ -1,0 +1,106 @@
+#include "zemvari/core/log_sanitizer.h"
+
+#include <gtest/gtest.h>
+
+#include "zemvari/core/unicode_white_space.h"
+
+namespace zemvari::core {
+namespace {
+
+struct SanitizeCase {
+    const char* name;
+    const char* input;
+    const char* expected;
+    friend void PrintTo(const SanitizeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+std::string case_name(const ::testing::TestParamInfo<SanitizeCase>& info) {
+    return info.param.name;
+}
+
+class SanitizeLogText : public ::testing::TestWithParam<SanitizeCase> {};
+
+TEST_P(SanitizeLogText, RedactsWordsAndJoinsThemWithSingleSpaces) {
+    const std::string once = sanitize_log_text(GetParam().input);
+    EXPECT_EQ(once, GetParam().expected);
+    EXPECT_EQ(sanitize_log_text(once), once) << "sanitising twice changed the text";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhiteSpace, SanitizeLogText,
+    ::testing::Values(SanitizeCase{"empty", "", ""},
+                      SanitizeCase{"spaces_and_line_breaks", "  \n \r\n  ", ""},
+                      SanitizeCase{"tab_and_crlf", "  a\tb\r\nc  ", "a b c"},
+                      SanitizeCase{"line_breaks", "line one\nline two\rthree",
+                                   "line one line two three"},
+                      // U+00A0, U+2003, U+3000, U+0085, U+202F, U+205F, U+1680, U+2028,
+                      // U+2029, vertical tab, form feed
+                      SanitizeCase{"unicode_spaces",
+                                   "a\u00A0b\u2003c\u3000d\u0085e\u202Ff\u205Fg\u1680h\u2028i"
+                                   "\u2029j\vk\fl",
+                                   "a b c d e f g h i j k l"},
+                      // U+FEFF and U+200B are not white space
+                      SanitizeCase{"not_white_space", "a\uFEFFb \u200B", "a\uFEFFb \u200B"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    UserPaths, SanitizeLogText,
+    ::testing::Values(
+        SanitizeCase{"windows_path", "open C:\\Users\\ann\\notes.txt now", "open <path> now"},
+        SanitizeCase{"capital_drive_and_users", "c:\\USERS\\ann", "<path>"},
+        SanitizeCase{"forward_slash_windows_path", "C:/Users/ann", "<path>"},
+        SanitizeCase{"backslash_users", "\\Users\\ann", "<path>"},
+        SanitizeCase{"mac_users", "/Users/ann/Library", "<path>"},
+        SanitizeCase{"var_folder", "file:///VAR/folders/x", "<path>"},
+        SanitizeCase{"private_folder", "/private/tmp/x", "<path>"},
+        SanitizeCase{"linux_home_stays", "/home/ann/.config/zemvari", "/home/ann/.config/zemvari"},
+        SanitizeCase{"path_and_secret", "/Users/ann/password.txt", "<path>"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Secrets, SanitizeLogText,
+    ::testing::Values(SanitizeCase{"bearer", "Bearer abc", "<redacted> abc"},
+                      SanitizeCase{"apikey", "APIKEY=1", "<redacted>"},
+                      SanitizeCase{"password", "password: hunter2", "<redacted> hunter2"},
+                      SanitizeCase{"signature", "X-Zemvari-Signature:abc", "<redacted>"},
+                      SanitizeCase{"authorization", "AUTHORIZATION:", "<redacted>"},
+                      SanitizeCase{"set_cookie", "Set-Cookie:", "<redacted>"},
+                      SanitizeCase{"api_key", "api_key=x", "<redacted>"},
+                      SanitizeCase{"openai_key", "key SK-proj-123", "key <redacted>"},
+                      SanitizeCase{"bare_secret_stays", "secret", "secret"},
+                      SanitizeCase{"secret_equals", "secret=abc", "<redacted>"},
+                      SanitizeCase{"token_is_no_native_marker", "token=abc", "token=abc"},
+                      SanitizeCase{"already_sanitised", "<path> <redacted>", "<path> <redacted>"}),
+    case_name);
+
+// Letters outside ASCII are never folded: neither look-alikes (Cyrillic e, U+0435) nor capitals
+// that Unicode folds to ASCII (Kelvin sign U+212A to k, long s U+017F to s).
+INSTANTIATE_TEST_SUITE_P(
+    NonAsciiLookAlikes, SanitizeLogText,
+    ::testing::Values(SanitizeCase{"cyrillic_e", "b\u0435arer", "b\u0435arer"},
+                      SanitizeCase{"kelvin_sign", "s\u212A-abc", "s\u212A-abc"},
+                      SanitizeCase{"long_s", "\u017Fk-abc", "\u017Fk-abc"},
+                      SanitizeCase{"long_s_in_path", "/U\u017Fers/ann", "/U\u017Fers/ann"},
+                      SanitizeCase{"long_s_in_windows_path", "C:\\U\u017Fers\\ann",
+                                   "C:\\U\u017Fers\\ann"}),
+    case_name);
+
+TEST(LogMarkers, MatchAnywhereInAnyAsciiCaseAndNeverOnEmptyText) {
+    EXPECT_TRUE(contains_user_path("see c:/USERS/ann please"));
+    EXPECT_TRUE(contains_secret_marker("a CoOkIe here"));
+    EXPECT_FALSE(contains_user_path(""));
+    EXPECT_FALSE(contains_secret_marker(""));
+    EXPECT_EQ(redact_log_word("/Users/x?password=1"), "<path>");
+    EXPECT_EQ(redact_log_word("bearer"), "<redacted>");
+    EXPECT_EQ(redact_log_word("plain"), "plain");
+}
+
+TEST(UnicodeWhiteSpace, TrimsBothEndsOnly) {
+    EXPECT_EQ(trim_white_space(" \t\u3000 zemvari-windows@0.7.2\u00A0\n"), "zemvari-windows@0.7.2");
+    EXPECT_EQ(trim_white_space("a b"), "a b");
+    EXPECT_EQ(trim_white_space("\u2028\u2029 "), "");
+    EXPECT_EQ(trim_white_space("\xE2\x80"), "\xE2\x80");  // a cut-off sequence is no space
+}
+
+}  // namespace
+}  // namespace zemvari::core
