@@ -117,16 +117,18 @@ export async function launch_app(profile, { env = {}, args = [] } = {}) {
   }
 }
 
-// Calls a command through the page's bridge; gives {ok, value} or {ok: false, error}.
+// Calls a command through the page's bridge; gives {ok, value} or {ok: false, error}. The value
+// travels as JSON text so that the order of its members survives.
 export async function invoke(driver, command, args = {}) {
-  return driver.executeAsyncScript(
+  const outcome = await driver.executeAsyncScript(
     `const [command, args, done] = arguments;
      window.__ZEMVARI_IPC__.invoke(command, args).then(
-       (value) => done({ ok: true, value }),
+       (value) => done({ ok: true, json: JSON.stringify(value === undefined ? null : value) }),
        (error) => done({ ok: false, error: error && error.message !== undefined ? error.message : String(error) }));`,
     command,
     args,
   );
+  return outcome.ok ? { ok: true, value: JSON.parse(outcome.json) } : outcome;
 }
 
 // Captures the window as the X server shows it (the driver's own snapshot skips composited

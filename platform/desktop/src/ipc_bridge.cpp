@@ -48,8 +48,9 @@ bool same_key(const std::string& a, const std::string& b) {
 void reply_now(WebKitScriptMessageReply* reply, JSCContext* js_context,
                const CommandOutcome& outcome) {
     if (outcome) {
-        JSCValue* value = jsc_value_new_from_json(js_context, outcome->text.c_str());
-        if (!value) value = jsc_value_new_null(js_context);
+        // The value travels as its JSON text and the page parses it, so member order and
+        // numbers arrive exactly as written.
+        JSCValue* value = jsc_value_new_string(js_context, outcome->text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     } else {
@@ -117,7 +118,9 @@ std::string ipc_bridge_script(const std::string& invocation_key) {
   const key = "{1}";
   const bridge = Object.freeze({{
     invoke(command, args) {{
-      return handler.postMessage({{ key, command: String(command), args: args ?? {{}} }});
+      return handler
+        .postMessage({{ key, command: String(command), args: args ?? {{}} }})
+        .then((text) => JSON.parse(text));
     }},
   }});
   Object.defineProperty(window, "__ZEMVARI_IPC__", {{ value: bridge, writable: false, configurable: false }});

@@ -125,7 +125,8 @@ struct WebviewHost::Impl {
     }
 
     // Notifications go on to WebKit's own handling; the log records that one was shown.
-    static gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer) {
+    static gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification,
+                                         gpointer) {
         const char* title = webkit_notification_get_title(notification);
         log_record(LogLevel::Debug, "zemvari::notifications",
                    fmt::format("showing a desktop notification titled \"{}\"", title ? title : ""));
