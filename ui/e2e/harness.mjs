@@ -177,3 +177,42 @@ export async function wait_until(predicate, timeout_ms = 10_000, what = "conditi
   }
   throw new Error(`timed out waiting for ${what}`);
 }
+
+// Waits until a script run in the page returns a truthy value, and gives that value.
+export async function wait_in_page(driver, script, what, timeout_ms = 10_000, ...args) {
+  let value;
+  await wait_until(
+    async () => {
+      value = await driver.executeScript(script, ...args);
+      return Boolean(value);
+    },
+    timeout_ms,
+    what,
+  );
+  return value;
+}
+
+export async function read_local_storage(driver, key) {
+  return driver.executeScript("return window.localStorage.getItem(arguments[0])", key);
+}
+
+export async function write_local_storage(driver, key, value) {
+  await driver.executeScript("window.localStorage.setItem(arguments[0], arguments[1])", key, value);
+}
+
+// Closes the welcome dialog with "Get started" when it is open, so clicks reach the page below.
+export async function complete_intro(driver) {
+  const buttons = await driver.findElements({ css: '[data-testid="onboarding-get-started"]' });
+  if (buttons.length === 0) return;
+  await buttons[0].click();
+  await wait_in_page(driver, `return document.querySelector('[data-testid="onboarding-modal"]') === null`, "the intro to close");
+}
+
+// The titles of the desktop notifications that the app logged as shown, oldest first.
+export function shown_notification_titles(profile) {
+  const pattern = /\[zemvari::notifications\] showing a desktop notification titled "(.*)"$/;
+  return read_log(profile)
+    .split("\n")
+    .map((line) => pattern.exec(line)?.[1])
+    .filter((title) => title !== undefined);
+}
