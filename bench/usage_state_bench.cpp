@@ -1,0 +1,168 @@
+// Reads and writes a ~1 MiB state.json with our strict reader and writer, nlohmann-json and
+// simdjson (DOM), and prints each median and the ratios.
+//
+//   usage_state_bench [--benchmark_repetitions=N] [other Google Benchmark flags]
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "usage_state_sample.h"
+#include "zemvari/core/usage_state.h"
+
+namespace {
+
+constexpr std::size_t kTargetBytes = 1 << 20;
+
+// The same file for every benchmark: the sample written pretty-printed, as a producer would.
+struct Fixture {
+    zemvari::core::ProviderStoreState state;
+    std::string bytes;
+    simdjson::padded_string padded;
+    nlohmann::json document;
+
+    Fixture() {
+        state = zemvari::bench::sample_snapshot(kTargetBytes * 3 / 4);
+        bytes = nlohmann::json::parse(zemvari::core::serialize_provider_store(state)).dump(2);
+        padded = simdjson::padded_string(bytes);
+        document = nlohmann::json::parse(bytes);
+        const auto check = zemvari::core::parse_provider_store_state(bytes);
+        if (!check || !(*check == state)) {
+            std::fprintf(stderr, "the sample does not read back: %s\n",
+                         check ? "different record" : check.error().c_str());
+            std::exit(1);
+        }
+    }
+};
+
+const Fixture& fixture() {
+    static const Fixture instance;
+    return instance;
+}
+
+void set_bytes(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().bytes.size()));
+}
+
+// The parsed value is destroyed outside the timed region: freeing a tree is not parsing.
+template <class Parse>
+void time_parse(benchmark::State& state, Parse parse) {
+    for (auto _ : state) {
+        auto value = parse();
+        benchmark::DoNotOptimize(value);
+        state.PauseTiming();
+        { auto discarded = std::move(value); }
+        state.ResumeTiming();
+    }
+    set_bytes(state);
+}
+
+void read_strict(benchmark::State& state) {
+    time_parse(state, [] { return zemvari::core::parse_provider_store_state(fixture().bytes); });
+}
+
+// The floor for any reader that builds the record: a deep copy of it.
+void copy_record(benchmark::State& state) {
+    time_parse(state, [] { return fixture().state; });
+}
+
+void read_nlohmann(benchmark::State& state) {
+    time_parse(state, [] { return nlohmann::json::parse(fixture().bytes); });
+}
+
+void read_simdjson_dom(benchmark::State& state) {
+    simdjson::dom::parser parser;  // reused across iterations, as simdjson intends
+    for (auto _ : state) {
+        auto document = parser.parse(fixture().padded);
+        if (document.error()) state.SkipWithError("simdjson refused the sample");
+        benchmark::DoNotOptimize(document);
+    }
+    set_bytes(state);
+}
+
+void write_strict(benchmark::State& state) {
+    for (auto _ : state) {
+        std::string text = zemvari::core::serialize_provider_store(fixture().state);
+        benchmark::DoNotOptimize(text);
+    }
+    set_bytes(state);
+}
+
+void write_nlohmann(benchmark::State& state) {
+    for (auto _ : state) {
+        std::string text = fixture().document.dump();
+        benchmark::DoNotOptimize(text);
+    }
+    set_bytes(state);
+}
+
+// Console output as usual, and the median real time of each benchmark kept by name.
+class MedianReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians_[run.run_name.function_name] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // Seconds, or 0 when the benchmark did not run.
+    double median(const std::string& name) const {
+        const auto found = medians_.find(name);
+        return found == medians_.end() ? 0 : found->second;
+    }
+
+  private:
+    std::map<std::string, double> medians_;  // seconds
+};
+
+void print_ratio(const MedianReporter& reporter, const char* ours, const char* theirs,
+                 const char* goal) {
+    const double a = reporter.median(ours);
+    const double b = reporter.median(theirs);
+    if (a <= 0 || b <= 0) return;
+    std::printf("  %-18s %9.3f ms   %-18s %9.3f ms   %s is %.2fx of %s's time   (%s)\n", ours,
+                a * 1e3, theirs, b * 1e3, ours, a / b, theirs, goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=15";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    // Repetitions of all benchmarks interleaved, so a busy machine slows each of them alike.
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {repetitions.data(), aggregates.data(), interleaving.data()});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+
+    std::printf("state.json sample: %zu bytes, %zu providers, %zu renewals\n",
+                fixture().bytes.size(), fixture().state.providers.size(),
+                fixture().state.recent_limit_renewals.size());
+    using Body = void (*)(benchmark::State&);
+    const std::pair<const char*, Body> benchmarks[] = {
+        {"read_strict", read_strict},     {"copy_record", copy_record},
+        {"read_nlohmann", read_nlohmann}, {"read_simdjson_dom", read_simdjson_dom},
+        {"write_strict", write_strict},   {"write_nlohmann", write_nlohmann}};
+    for (const auto& [name, body] : benchmarks)
+        benchmark::RegisterBenchmark(name, body)->Unit(benchmark::kMillisecond);
+
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nMedians and ratios (time of ours / time of theirs):\n");
+    print_ratio(reporter, "read_strict", "read_nlohmann", "goal: at most 0.50");
+    print_ratio(reporter, "read_strict", "read_simdjson_dom", "goal: at most 1.50");
+    print_ratio(reporter, "write_strict", "write_nlohmann", "for information");
+    print_ratio(reporter, "copy_record", "read_simdjson_dom", "building the record alone");
+    return 0;
+}

@@ -1,0 +1,162 @@
+// Strings: read and decoded, or skipped.
+
+#include "syntax_code.h"
+#include "text_scan.h"
+#include "zemvari/json/cursor.h"
+
+namespace zemvari::json {
+
+namespace {
+
+void append_utf8(std::string& out, std::uint32_t code_point) {
+    if (code_point < 0x80) {
+        out.push_back(static_cast<char>(code_point));
+    } else if (code_point < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else if (code_point < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    }
+}
+
+// The byte that a one-letter escape stands for, or 0 when the letter names none.
+char short_escape(char letter) {
+    constexpr std::string_view kLetters = "\"\\/bfnrt";
+    constexpr std::string_view kBytes = "\"\\/\b\f\n\r\t";
+    const std::size_t at = kLetters.find(letter);
+    return at == std::string_view::npos ? 0 : kBytes[at];
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool Cursor::read_string(std::string& out, std::string_view expected) {
+    const int next = peek_after_whitespace();
+    if (next != '"') return next == kEnd ? fail_missing_value() : fail_invalid_type(expected);
+    advance();
+    std::string_view text;
+    if (!parse_string(text)) return false;
+    out.clear();
+    out.append(text.data(), text.size());
+    return true;
+}
+
+// After the opening quotation mark: the decoded text, a view of the input when the string
+// holds no escape, else of scratch_. Checked to be UTF-8.
+bool Cursor::parse_string(std::string_view& out) {
+    const char* start = pos_;
+    bool non_ascii = false;
+    pos_ = scan_to_string_special(pos_, end_, non_ascii);
+    if (pos_ != end_ && *pos_ == '"') {
+        out = std::string_view(start, static_cast<std::size_t>(pos_ - start));
+        ++pos_;
+        if (non_ascii && !is_utf8(out)) return fail_here(Code::invalid_unicode_code_point);
+        return true;
+    }
+    scratch_.clear();
+    for (;;) {
+        if (pos_ == end_) return fail_here(Code::eof_string);
+        const char byte = *pos_;
+        if (byte == '"') {
+            scratch_.append(start, pos_);
+            ++pos_;
+            out = scratch_;
+            if (non_ascii && !is_utf8(out)) return fail_here(Code::invalid_unicode_code_point);
+            return true;
+        }
+        if (byte == '\\') {
+            scratch_.append(start, pos_);
+            ++pos_;
+            if (!parse_escape()) return false;
+            start = pos_;
+        } else {
+            ++pos_;
+            return fail_here(Code::control_character);
+        }
+        pos_ = scan_to_string_special(pos_, end_, non_ascii);
+    }
+}
+
+bool Cursor::parse_escape() {
+    if (pos_ == end_) return fail_here(Code::eof_string);
+    const char letter = *pos_++;
+    if (letter == 'u') return parse_unicode_escape();
+    const char decoded = short_escape(letter);
+    if (decoded == 0) return fail_here(Code::invalid_escape);
+    scratch_.push_back(decoded);
+    return true;
+}
+
+bool Cursor::decode_hex_escape(std::uint16_t& out) {
+    if (end_ - pos_ < 4) {
+        pos_ = end_;
+        return fail_here(Code::eof_string);
+    }
+    int value = 0;
+    bool valid = true;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = hex_value(pos_[i]);
+        valid = valid && digit >= 0;
+        value = value * 16 + (digit < 0 ? 0 : digit);
+    }
+    pos_ += 4;
+    if (!valid) return fail_here(Code::invalid_escape);
+    out = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+// After "\u": one code point, a surrogate pair written as two escapes.
+bool Cursor::parse_unicode_escape() {
+    std::uint16_t first = 0;
+    if (!decode_hex_escape(first)) return false;
+    if (first >= 0xDC00 && first <= 0xDFFF) return fail_here(Code::lone_leading_surrogate);
+    if (first < 0xD800 || first > 0xDBFF) {
+        append_utf8(scratch_, first);
+        return true;
+    }
+    for (const char expected : {'\\', 'u'}) {
+        if (pos_ == end_) return fail_here(Code::eof_string);
+        if (*pos_++ != expected) return fail_here(Code::unexpected_end_of_hex_escape);
+    }
+    std::uint16_t second = 0;
+    if (!decode_hex_escape(second)) return false;
+    if (second < 0xDC00 || second > 0xDFFF) return fail_here(Code::lone_leading_surrogate);
+    append_utf8(scratch_, 0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
+                              (static_cast<std::uint32_t>(second) - 0xDC00));
+    return true;
+}
+
+// After the opening quotation mark of a string that is skipped: well-formed, not decoded.
+bool Cursor::ignore_string() {
+    bool non_ascii = false;
+    for (;;) {
+        pos_ = scan_to_string_special(pos_, end_, non_ascii);
+        if (pos_ == end_) return fail_here(Code::eof_string);
+        const char byte = *pos_++;
+        if (byte == '"') return true;
+        if (byte != '\\') return fail_here(Code::control_character);
+        if (pos_ == end_) return fail_here(Code::eof_string);
+        const char letter = *pos_++;
+        if (letter == 'u') {
+            std::uint16_t unused = 0;
+            if (!decode_hex_escape(unused)) return false;
+        } else if (short_escape(letter) == 0) {
+            return fail_here(Code::invalid_escape);
+        }
+    }
+}
+
+}  // namespace zemvari::json

@@ -1,0 +1,138 @@
+#pragma once
+// Byte scanning of JSON text, sixteen bytes at a time where SSE2 is available (every x86-64),
+// eight at a time elsewhere.
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#if defined(__GNUC__)
+#define ZEMVARI_JSON_INLINE [[gnu::always_inline]] inline
+#else
+#define ZEMVARI_JSON_INLINE inline
+#endif
+
+namespace zemvari::json {
+
+inline bool is_digit(int byte) {
+    return byte >= '0' && byte <= '9';
+}
+
+// The first byte in [pos, end) that ends a run of plain string text: a quotation mark, a
+// reverse solidus or a control character; end when there is none. Sets non_ascii when a
+// byte of the run is 0x80 or above.
+ZEMVARI_JSON_INLINE const char* scan_to_string_special(const char* pos, const char* end,
+                                                       bool& non_ascii) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    while (end - pos >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, control_max), bytes);
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+        const unsigned special_mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        const unsigned high_mask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        if (special_mask != 0) {
+            const int offset = std::countr_zero(special_mask);
+            if (high_mask & ((1u << offset) - 1)) non_ascii = true;
+            return pos + offset;
+        }
+        if (high_mask != 0) non_ascii = true;
+        pos += 16;
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        while (end - pos >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, pos, sizeof word);
+            const std::uint64_t quote = word ^ (ones * '"');
+            const std::uint64_t backslash = word ^ (ones * '\\');
+            const std::uint64_t special = ((quote - ones) & ~quote) |
+                                          ((backslash - ones) & ~backslash) |
+                                          ((word - ones * 0x20) & ~word);
+            const std::uint64_t marks = special & highs;
+            if (marks != 0) {
+                const int bytes = std::countr_zero(marks) / 8;
+                const std::uint64_t before = bytes == 0 ? 0 : (~0ULL >> (64 - 8 * bytes));
+                if (word & before & highs) non_ascii = true;
+                return pos + bytes;
+            }
+            if (word & highs) non_ascii = true;
+            pos += 8;
+        }
+    }
+    for (; pos != end; ++pos) {
+        const auto byte = static_cast<unsigned char>(*pos);
+        if (byte == '"' || byte == '\\' || byte < 0x20) return pos;
+        if (byte >= 0x80) non_ascii = true;
+    }
+    return pos;
+}
+
+// The first byte in [pos, end) that is not JSON whitespace (space, tab, line feed, carriage
+// return); end when there is none.
+ZEMVARI_JSON_INLINE const char* skip_whitespace(const char* pos, const char* end) {
+#if defined(__SSE2__)
+    while (end - pos >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos));
+        const __m128i blank =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFF;
+        if (other != 0) return pos + std::countr_zero(other);
+        pos += 16;
+    }
+#endif
+    for (; pos != end; ++pos)
+        if (*pos != ' ' && *pos != '\n' && *pos != '\t' && *pos != '\r') return pos;
+    return pos;
+}
+
+// Whether text is well-formed UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+inline bool is_utf8(std::string_view text) {
+    const auto* pos = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = pos + text.size();
+    while (pos != end) {
+        const unsigned char lead = *pos;
+        if (lead < 0x80) {
+            ++pos;
+            continue;
+        }
+        int continuation = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            continuation = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            continuation = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            continuation = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - pos <= continuation) return false;
+        if (pos[1] < low || pos[1] > high) return false;
+        for (int i = 2; i <= continuation; ++i)
+            if ((pos[i] & 0xC0) != 0x80) return false;
+        pos += continuation + 1;
+    }
+    return true;
+}
+
+}  // namespace zemvari::json
