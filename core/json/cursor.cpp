@@ -201,7 +201,8 @@ Cursor::Step Cursor::step_to_item(bool& first, char closing, int& next) {
     return Step::item;
 }
 
-Cursor::Step Cursor::next_member(bool& first, std::string_view& key) {
+// Past the opening quotation mark of the next member name, or at the closing brace.
+Cursor::Step Cursor::step_to_member_name(bool& first) {
     int next = 0;
     const Step step = step_to_item(first, '}', next);
     if (step != Step::item) return step;
@@ -210,6 +211,29 @@ Cursor::Step Cursor::next_member(bool& first, std::string_view& key) {
         return Step::fault;
     }
     advance();
+    return Step::item;
+}
+
+Cursor::Step Cursor::next_member(bool& first, std::string_view& key) {
+    const Step step = step_to_member_name(first);
+    if (step != Step::item) return step;
+    return parse_string(key) ? Step::item : Step::fault;
+}
+
+Cursor::Step Cursor::next_member(bool& first, const FieldIndex& index, std::size_t& field,
+                                 std::string_view& key) {
+    const Step step = step_to_member_name(first);
+    if (step != Step::item) return step;
+    if (end_ - pos_ >= static_cast<std::ptrdiff_t>(FieldIndex::kQuickName)) {
+        std::size_t length = 0;
+        field = match_quoted_name(index, pos_, length);
+        if (field != FieldIndex::kNoField) {
+            key = std::string_view(pos_, length - 1);
+            pos_ += length;
+            return Step::item;
+        }
+    }
+    field = FieldIndex::kNoField;
     return parse_string(key) ? Step::item : Step::fault;
 }
 
@@ -218,7 +242,7 @@ Cursor::Step Cursor::next_element(bool& first) {
     return step_to_item(first, ']', next);
 }
 
-bool Cursor::member_colon() {
+bool Cursor::member_colon_past_blanks() {
     const int next = peek_after_whitespace();
     if (next == ':') {
         advance();

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "syntax_code.h"
@@ -21,6 +23,53 @@ bool grows_past(T value, T digit, T limit) {
     return value >= limit / 10 && (value > limit / 10 || digit > limit % 10);
 }
 
+// The value of eight decimal digits, the first the most significant.
+ZEMVARI_JSON_INLINE std::uint64_t eight_digits_value(std::uint64_t word) {
+    word -= 0x3030303030303030ULL;
+    word = word * 10 + (word >> 8);
+    return (((word & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+            (((word >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
+           32;
+}
+
+constexpr std::uint64_t kPowersOfTenInt[] = {1,      10,      100,      1000,     10000,
+                                             100000, 1000000, 10000000, 100000000};
+
+// Consumes the run of digits at pos, appending each to value (value * 10 + digit, modulo
+// 2^64); eight bytes at a time while eight are left, the run's end found without a branch per
+// digit.
+ZEMVARI_JSON_INLINE const char* take_digits(const char* pos, const char* end,
+                                            std::uint64_t& value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - pos >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, pos, sizeof word);
+            // Zero bytes where a digit stands. A carry from a byte of 0xFA or above spoils
+            // only the bytes after it, past the first non-digit.
+            const std::uint64_t other =
+                ((word & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL) |
+                (((word + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL);
+            if (other == 0) {
+                value = value * 100000000 + eight_digits_value(word);
+                pos += 8;
+                continue;
+            }
+            const int count = std::countr_zero(other) / 8;
+            if (count != 0) {
+                // The digits moved to the end of the word, '0' bytes before them.
+                const int shift = 8 * (8 - count);
+                const std::uint64_t aligned =
+                    word << shift | (0x3030303030303030ULL >> (64 - shift));
+                value = value * kPowersOfTenInt[count] + eight_digits_value(aligned);
+            }
+            return pos + count;
+        }
+    }
+    for (; pos != end && is_digit(*pos); ++pos)
+        value = value * 10 + static_cast<std::uint64_t>(*pos - '0');
+    return pos;
+}
+
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -36,39 +85,64 @@ std::string Cursor::found_number(const Number& number) const {
 }
 
 // A number whose minus sign, if any, has been consumed. Floats beyond the double range are
-// refused; too small ones become 0.
+// refused; too small ones become 0. The digits are summed while they are scanned; the sum is
+// exact while there are at most 19 of them.
 bool Cursor::parse_number(bool positive, Number& out) {
     const char* token = positive ? pos_ : pos_ - 1;
     out.negative = !positive;
     if (pos_ == end_) return fail_here(Code::eof_value);
+    std::uint64_t digits = 0;
     const char* integer = pos_;
     if (*pos_ == '0') {
         ++pos_;
         if (pos_ != end_ && is_digit(*pos_)) return fail_peek(Code::invalid_number);
     } else if (is_digit(*pos_)) {
-        while (++pos_ != end_ && is_digit(*pos_)) {
-        }
+        pos_ = take_digits(pos_, end_, digits);
     } else {
         ++pos_;
         return fail_here(Code::invalid_number);
     }
     const char* integer_end = pos_;
+    constexpr std::ptrdiff_t kSafeDigits = 19;  // any 19 decimal digits fit 64 bits
+    const std::ptrdiff_t integer_digits = integer_end - integer;
 
+    if (pos_ == end_ || (*pos_ != '.' && *pos_ != 'e' && *pos_ != 'E')) {
+        out.token = std::string_view(token, static_cast<std::size_t>(pos_ - token));
+        out.kind = Number::Kind::integer;
+        out.fits = integer_digits <= kSafeDigits;
+        out.magnitude = digits;
+        if (integer_digits == kSafeDigits + 1) {
+            out.fits = true;
+            out.magnitude = 0;
+            for (const char* digit = integer; out.fits && digit != integer_end; ++digit) {
+                const auto value = static_cast<std::uint64_t>(*digit - '0');
+                if (grows_past(out.magnitude, value, std::numeric_limits<std::uint64_t>::max()))
+                    out.fits = false;
+                else
+                    out.magnitude = out.magnitude * 10 + value;
+            }
+        }
+        return true;
+    }
+    return parse_float_rest(positive, out, token, integer, digits);
+}
+
+// After the integer digits of a number that has a fraction or an exponent.
+bool Cursor::parse_float_rest(bool positive, Number& out, const char* token, const char* integer,
+                              std::uint64_t digits) {
+    const char* integer_end = pos_;
     const char* fraction = pos_;
     const char* fraction_end = pos_;
     if (pos_ != end_ && *pos_ == '.') {
         fraction = ++pos_;
-        while (pos_ != end_ && is_digit(*pos_)) ++pos_;
+        pos_ = take_digits(pos_, end_, digits);
         if (pos_ == fraction)
             return pos_ == end_ ? fail_peek(Code::eof_value) : fail_peek(Code::invalid_number);
         fraction_end = pos_;
     }
-    const bool has_fraction = fraction_end != integer_end;
 
     int exponent = 0;
-    bool has_exponent = false;
     if (pos_ != end_ && (*pos_ == 'e' || *pos_ == 'E')) {
-        has_exponent = true;
         ++pos_;
         bool positive_exponent = true;
         if (pos_ != end_ && (*pos_ == '+' || *pos_ == '-')) positive_exponent = *pos_++ == '+';
@@ -94,32 +168,13 @@ bool Cursor::parse_number(bool positive, Number& out) {
     }
     out.token = std::string_view(token, static_cast<std::size_t>(pos_ - token));
 
-    constexpr std::ptrdiff_t kSafeDigits = 19;  // any 19 decimal digits fit 64 bits
+    constexpr std::ptrdiff_t kSafeDigits = 19;
     const std::ptrdiff_t integer_digits = integer_end - integer;
-    if (!has_fraction && !has_exponent) {
-        out.kind = Number::Kind::integer;
-        out.fits = integer_digits <= kSafeDigits + 1;
-        out.magnitude = 0;
-        for (const char* digit = integer; out.fits && digit != integer_end; ++digit) {
-            const auto value = static_cast<std::uint64_t>(*digit - '0');
-            if (grows_past(out.magnitude, value, std::numeric_limits<std::uint64_t>::max()))
-                out.fits = false;
-            else
-                out.magnitude = out.magnitude * 10 + value;
-        }
-        return true;
-    }
-
     out.kind = Number::Kind::floating;
     // Few digits and a small scale: both operands exact, so one rounding gives the nearest
     // double (Clinger's fast path).
     const std::ptrdiff_t fraction_digits = fraction_end - fraction;
     if (integer_digits + fraction_digits <= kSafeDigits) {
-        std::uint64_t digits = 0;
-        for (const char* digit = integer; digit != integer_end; ++digit)
-            digits = digits * 10 + static_cast<std::uint64_t>(*digit - '0');
-        for (const char* digit = fraction; digit != fraction_end; ++digit)
-            digits = digits * 10 + static_cast<std::uint64_t>(*digit - '0');
         const long scale = static_cast<long>(exponent) - static_cast<long>(fraction_digits);
         if (digits <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
             const auto value = static_cast<double>(digits);

@@ -32,8 +32,16 @@ ZEMVARI_JSON_INLINE bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Members usually arrive in declared order, so the one after the last match is tried first.
-std::size_t find_field(std::span<const Field> fields, std::string_view name, std::size_t hint) {
+// One probe of the record's index; without one, members are tried from the one after the
+// last match (they usually arrive in declared order), then all in order.
+ZEMVARI_JSON_INLINE std::size_t find_field(const RecordView& view, std::string_view name,
+                                           std::size_t hint) {
+    const std::span<const Field> fields = view.fields;
+    if (view.index != nullptr && view.index->multiplier != 0) {
+        const std::uint8_t index = view.index->probe(name);
+        return index != FieldIndex::kNoField && same_name(fields[index].name, name) ? index
+                                                                                    : kUnknown;
+    }
     if (hint < fields.size() && same_name(fields[hint].name, name)) return hint;
     for (std::size_t i = 0; i < fields.size(); ++i)
         if (same_name(fields[i].name, name)) return i;
@@ -46,10 +54,13 @@ bool read_object_form(Cursor& cursor, const RecordView& view, void* record) {
     bool first = true;
     std::string_view key;
     for (;;) {
-        const Cursor::Step step = cursor.next_member(first, key);
+        std::size_t index = FieldIndex::kNoField;
+        const Cursor::Step step = view.index != nullptr
+                                      ? cursor.next_member(first, *view.index, index, key)
+                                      : cursor.next_member(first, key);
         if (step == Cursor::Step::end) break;
         if (step == Cursor::Step::fault) return false;
-        const std::size_t index = find_field(view.fields, key, hint);
+        if (index == FieldIndex::kNoField) index = find_field(view, key, hint);
         if (index == kUnknown) {
             if (!cursor.member_colon() || !cursor.skip_value()) return false;
             continue;

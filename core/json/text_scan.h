@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "zemvari/json/field_index.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -26,8 +28,8 @@ inline bool is_digit(int byte) {
 // The first byte in [pos, end) that ends a run of plain string text: a quotation mark, a
 // reverse solidus or a control character; end when there is none. Sets non_ascii when a
 // byte of the run is 0x80 or above.
-ZEMVARI_JSON_INLINE const char* scan_to_string_special(const char* pos, const char* end,
-                                                       bool& non_ascii) {
+ZEMVARI_JSON_INLINE const char* scan_mixed_to_string_special(const char* pos, const char* end,
+                                                             bool& non_ascii) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
@@ -78,10 +80,45 @@ ZEMVARI_JSON_INLINE const char* scan_to_string_special(const char* pos, const ch
     return pos;
 }
 
+// As scan_mixed_to_string_special, with one test per sixteen bytes while the text is ASCII:
+// a byte of 0x80 or above, signed below 0x20 like a control character, hands over to it.
+ZEMVARI_JSON_INLINE const char* scan_to_string_special(const char* pos, const char* end,
+                                                       bool& non_ascii) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - pos >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos));
+        const __m128i stop = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+            _mm_cmplt_epi8(bytes, space));
+        const unsigned stop_mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (stop_mask != 0) {
+            const char* at = pos + std::countr_zero(stop_mask);
+            if (static_cast<unsigned char>(*at) < 0x80) return at;
+            non_ascii = true;
+            return scan_mixed_to_string_special(at, end, non_ascii);
+        }
+        pos += 16;
+    }
+#endif
+    return scan_mixed_to_string_special(pos, end, non_ascii);
+}
+
 // The first byte in [pos, end) that is not JSON whitespace (space, tab, line feed, carriage
 // return); end when there is none.
 ZEMVARI_JSON_INLINE const char* skip_whitespace(const char* pos, const char* end) {
 #if defined(__SSE2__)
+    // Pretty output: a line break and its indentation, one test for up to sixteen spaces.
+    if (end - pos > 17 && *pos == '\n') {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos + 1));
+        const unsigned spaces =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+        const char* after = pos + 1 + std::countr_zero(~spaces);
+        if (static_cast<unsigned char>(*after) > ' ') return after;
+        pos = after;
+    }
     while (end - pos >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos));
         const __m128i blank =
@@ -97,6 +134,47 @@ ZEMVARI_JSON_INLINE const char* skip_whitespace(const char* pos, const char* end
     for (; pos != end; ++pos)
         if (*pos != ' ' && *pos != '\n' && *pos != '\t' && *pos != '\r') return pos;
     return pos;
+}
+
+// When the kQuickName bytes at `at` begin with a member name of `index` and its closing
+// quotation mark: that member, with `length` the bytes of name and mark. Else kNoField.
+ZEMVARI_JSON_INLINE std::uint8_t match_quoted_name(const FieldIndex& index, const char* at,
+                                                   std::size_t& length) {
+    static_assert(FieldIndex::kQuickName == 32);
+#if defined(__SSE2__)
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+    const __m128i quote = _mm_set1_epi8('"');
+    const std::uint32_t quotes =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, quote))) |
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, quote))) << 16;
+    if (quotes == 0) return FieldIndex::kNoField;
+    const std::size_t size = static_cast<std::size_t>(std::countr_zero(quotes));
+#else
+    const void* found = std::memchr(at, '"', FieldIndex::kQuickName);
+    if (found == nullptr) return FieldIndex::kNoField;
+    const std::size_t size = static_cast<std::size_t>(static_cast<const char*>(found) - at);
+#endif
+    const auto byte = [at](std::size_t i) { return static_cast<unsigned char>(at[i]); };
+    const std::uint32_t key =
+        size == 0 ? 0 : FieldIndex::key(size, byte(0), byte(size / 2), byte(size - 1));
+    const std::uint8_t field = index.slots[index.slot_of(key)];
+    if (field == FieldIndex::kNoField) return field;
+    const char* name = index.quoted[field].data();
+#if defined(__SSE2__)
+    const std::uint32_t same =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(low, _mm_load_si128(reinterpret_cast<const __m128i*>(name))))) |
+        static_cast<std::uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(high, _mm_load_si128(reinterpret_cast<const __m128i*>(name + 16)))))
+            << 16;
+    const std::uint32_t wanted = size == 31 ? ~0u : (2u << size) - 1;
+    if ((same & wanted) != wanted) return FieldIndex::kNoField;
+#else
+    if (std::memcmp(at, name, size + 1) != 0) return FieldIndex::kNoField;
+#endif
+    length = size + 1;
+    return field;
 }
 
 // Whether text is well-formed UTF-8: no overlong forms, no surrogates, nothing above

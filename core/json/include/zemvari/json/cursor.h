@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "zemvari/json/field_index.h"
 #include "zemvari/json/read_error.h"
 
 namespace zemvari::json {
@@ -68,7 +69,17 @@ class Cursor {
     // The next member name of an open object; `key` stays valid until the cursor reads the
     // next string. `first` is the caller's flag, true before the first item of each container.
     Step next_member(bool& first, std::string_view& key);
-    bool member_colon();
+    // Like next_member, for a record described by `index`: `field` is the member whose name
+    // stands next, or FieldIndex::kNoField when the caller must look `key` up itself.
+    Step next_member(bool& first, const FieldIndex& index, std::size_t& field,
+                     std::string_view& key);
+    bool member_colon() {
+        if (pos_ != end_ && *pos_ == ':') {
+            ++pos_;
+            return true;
+        }
+        return member_colon_past_blanks();
+    }
     Step next_element(bool& first);
     bool close_object();
     bool close_array();
@@ -103,6 +114,8 @@ class Cursor {
     };
 
     int peek_past_blanks() noexcept;
+    bool member_colon_past_blanks();
+    Step step_to_member_name(bool& first);
     bool open(char bracket, std::string_view expected);
     Step step_to_item(bool& first, char closing, int& next);
     NullCheck take_null_literal();
@@ -115,6 +128,8 @@ class Cursor {
 
     bool parse_literal_rest(char first);
     bool parse_number(bool positive, Number& out);
+    bool parse_float_rest(bool positive, Number& out, const char* token, const char* integer,
+                          std::uint64_t digits);
     bool parse_string(std::string_view& out);
     bool parse_escape();
     bool parse_unicode_escape();

@@ -44,6 +44,7 @@
 
 #include "zemvari/json/cursor.h"
 #include "zemvari/json/emitter.h"
+#include "zemvari/json/field_index.h"
 
 namespace zemvari::json {
 
@@ -62,6 +63,7 @@ struct Field {
 struct RecordView {
     std::string_view name;
     std::span<const Field> fields;
+    const FieldIndex* index = nullptr;  // none: members looked up in order
 };
 
 // Reads a record in object or array form into `record`, whose members hold their defaults.
@@ -86,13 +88,16 @@ template <class T, std::size_t N>
 struct Record {
     std::string_view name;
     std::array<Field, N> fields;
+    FieldIndex index;
 };
 
 template <class T, class... Fields>
 requires(std::same_as<Fields, FieldOf<T>>&&...) constexpr Record<T, sizeof...(Fields)> record(
     std::string_view name, Fields... fields) {
     static_assert(sizeof...(Fields) <= 64, "a record holds at most 64 members");
-    return {name, {fields.field...}};
+    Record<T, sizeof...(Fields)> described{name, {fields.field...}, {}};
+    described.index = FieldIndex::build(described.fields);
+    return described;
 }
 
 // How one C++ type is read and written; specialised below for every supported type.
@@ -274,7 +279,7 @@ struct Codec<std::map<std::string, T, C, A>> {
 template <Described T>
 struct Codec<T> {
     static constexpr auto schema = json_schema(SchemaOf<T>{});
-    static constexpr RecordView view{schema.name, schema.fields};
+    static constexpr RecordView view{schema.name, schema.fields, &schema.index};
 
     static bool read(Cursor& cursor, T& value) { return read_record(cursor, view, &value); }
     static void write(Emitter& emitter, const T& value) { write_record(emitter, view, &value); }

@@ -1,0 +1,151 @@
+#include "zemvari/syncd/encoding.h"
+
+#include <array>
+#include <charconv>
+
+namespace zemvari::syncd {
+
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t kNotInAlphabet = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> make_decode_table() {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(kNotInAlphabet);
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+        table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+    }
+    return table;
+}
+
+constexpr auto kDecodeTable = make_decode_table();
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t group = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+        out += kAlphabet[group >> 18 & 0x3F];
+        out += kAlphabet[group >> 12 & 0x3F];
+        out += kAlphabet[group >> 6 & 0x3F];
+        out += kAlphabet[group & 0x3F];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        const std::uint32_t group = bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
+        out += kAlphabet[group >> 18 & 0x3F];
+        out += kAlphabet[group >> 12 & 0x3F];
+        out += rest == 2 ? kAlphabet[group >> 6 & 0x3F] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string base64_encode(std::string_view text) {
+    return base64_encode(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::expected<Bytes, std::string> base64_decode_strict(std::string_view text) {
+    if (text.size() % 4 != 0) return std::unexpected("invalid base64 length");
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+    Bytes out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const std::size_t data_chars = last ? 4 - padding : 4;
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (k >= data_chars) {
+                if (c != '=') return std::unexpected("invalid base64 padding");
+                group <<= 6;
+                continue;
+            }
+            const std::uint8_t value = kDecodeTable[static_cast<unsigned char>(c)];
+            if (value == kNotInAlphabet) {
+                return std::unexpected(c == '=' ? "invalid base64 padding"
+                                                : "invalid base64 character");
+            }
+            group = group << 6 | value;
+        }
+        out.push_back(static_cast<std::uint8_t>(group >> 16));
+        if (data_chars >= 3) out.push_back(static_cast<std::uint8_t>(group >> 8));
+        if (data_chars == 4) out.push_back(static_cast<std::uint8_t>(group));
+        const std::uint32_t spare_bits = data_chars == 2 ? group & 0xFFFF : group & 0xFF;
+        if (data_chars < 4 && spare_bits != 0) {
+            return std::unexpected("invalid base64 trailing bits");
+        }
+    }
+    return out;
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 0x0F];
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc{} || stop != end) return std::nullopt;
+    return value;
+}
+
+Utf8Sequence next_utf8_sequence(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) return {1, true};
+    // The allowed range of the second byte rules out overlong forms, surrogates and the values
+    // above U+10FFFF.
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return {1, false};
+    }
+    if (text.size() < 2) return {1, false};
+    const auto second = static_cast<unsigned char>(text[1]);
+    if (second < low || second > high) return {1, false};
+    std::size_t taken = 2;
+    while (taken < length && taken < text.size() &&
+           (static_cast<unsigned char>(text[taken]) & 0xC0) == 0x80) {
+        ++taken;
+    }
+    return {taken, taken == length};
+}
+
+bool is_valid_utf8(std::string_view text) {
+    while (!text.empty()) {
+        const Utf8Sequence sequence = next_utf8_sequence(text);
+        if (!sequence.valid) return false;
+        text.remove_prefix(sequence.length);
+    }
+    return true;
+}
+
+}  // namespace zemvari::syncd

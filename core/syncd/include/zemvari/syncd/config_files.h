@@ -1,0 +1,40 @@
+#pragma once
+// Reading and writing the daemon's files. Every write replaces the whole file atomically (a
+// temporary file in the same folder, then a rename), so a crash leaves the old or the new
+// content, never a torn one. Folders the daemon creates are owner-only.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zemvari::syncd {
+
+enum class FileVisibility {
+    OwnerOnly,  // 0600: secrets and files that grant access
+    Readable,   // 0644: public material such as the certificate
+};
+
+// Creates the folder and every missing parent, each new one owner-only (0700). An existing
+// folder is no error. The error is the file system's text.
+std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder);
+
+// Creates the missing parent folders (owner-only) and replaces the file with content.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view content,
+                                                       FileVisibility visibility);
+
+// A file counts as present when its metadata can be read.
+bool file_present(const std::filesystem::path& path);
+
+struct ReadFailure {
+    bool not_found;       // the file or one of its folders does not exist
+    std::string message;  // the file system's text, or the UTF-8 complaint
+};
+
+std::expected<std::string, ReadFailure> read_file_bytes(const std::filesystem::path& path);
+
+// The whole file, which must be valid UTF-8.
+std::expected<std::string, ReadFailure> read_text_file(const std::filesystem::path& path);
+
+}  // namespace zemvari::syncd

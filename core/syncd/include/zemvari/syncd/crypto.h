@@ -1,0 +1,46 @@
+#pragma once
+// The TLS library under the daemon's HTTPS server: the process-wide crypto provider and the
+// server configuration built from the daemon's PEM files.
+
+#include "zemvari/syncd/daemon_error.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace zemvari::syncd {
+
+enum class CryptoProviderInstall { Installed, AlreadyInstalled };
+
+// Makes OpenSSL 3's default provider the process-wide provider of the daemon's TLS. A second
+// call finds it in place and says so; it never fails.
+CryptoProviderInstall install_crypto_provider();
+
+// A TLS server configuration: TLS 1.2 and 1.3, forward-secret AEAD suites only, ALPN offering
+// "h2" then "http/1.1". Shared by every connection of one server.
+struct TlsServerConfig {
+    std::shared_ptr<boost::asio::ssl::context> context;
+};
+
+// Builds the configuration from a PEM certificate chain and a PEM private key.
+std::expected<TlsServerConfig, std::string> tls_server_config_from_pem(std::string_view cert_pem,
+                                                                       std::string_view key_pem);
+
+// Reads the certificate, then the key, on the blocking pool and builds the configuration;
+// every failure is an I/O error.
+boost::asio::awaitable<DaemonResult<TlsServerConfig>> load_tls_server_config(
+    std::filesystem::path cert_path, std::filesystem::path key_path);
+
+// The application protocol a server offering "h2" then "http/1.1" picks from a client's ALPN
+// list (wire format): the first of its own that the client lists, or empty for none.
+std::string_view select_application_protocol(std::string_view client_protocols);
+
+}  // namespace zemvari::syncd

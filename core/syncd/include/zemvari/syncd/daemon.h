@@ -1,0 +1,64 @@
+#pragma once
+// The entry of the daemon library: start a daemon from its configuration, refresh its PIN, read
+// its fingerprint and PIN, and shut it down.
+
+#include "zemvari/syncd/config.h"
+#include "zemvari/syncd/daemon_error.h"
+#include "zemvari/syncd/mdns.h"
+#include "zemvari/syncd/pin.h"
+#include "zemvari/syncd/router_state.h"
+#include "zemvari/syncd/runtime.h"
+#include "zemvari/syncd/server.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zemvari::syncd {
+
+// What a start may change besides the configuration; the defaults are the daemon's own: every
+// IPv4 interface, a 10-second TLS handshake time-out, 15-second stream checks.
+struct DaemonStartOptions {
+    boost::asio::ip::address listen_address = boost::asio::ip::address_v4::any();
+    ServerOptions server;
+    SnapshotStreamTiming stream_timing;
+};
+
+struct RunningDaemon {
+    DaemonConfig config;
+    std::string hostname;
+    std::string fingerprint_hex;
+    std::string shared_secret_text;
+    std::unique_ptr<MdnsResponder> mdns_responder;  // present only when advertising succeeded
+    SharedPinInfo pin_info;
+    std::shared_ptr<ServerHandle> server_handle;
+    TaskHandle server_task;
+    TaskHandle pin_task;
+    std::uint16_t port = 0;
+};
+
+// Starts the daemon on the runtime this coroutine runs on, which must outlive it. Fatal errors
+// write "zemvari-syncd: failed to start sync daemon: {}" and come back as the error.
+boost::asio::awaitable<DaemonResult<RunningDaemon>> syncd_core_start(
+    DaemonConfig config, DaemonStartOptions options = {});
+
+// A new PIN, different from the current one, in force at once; a failed file write is ignored.
+boost::asio::awaitable<PinInfo> syncd_core_refresh_pin(RunningDaemon& daemon);
+
+// Stops the PIN rotation and the server at once (open streams are closed), then withdraws the
+// mDNS instance. Files on disk stay.
+boost::asio::awaitable<void> syncd_core_shutdown(RunningDaemon daemon);
+
+std::string daemon_fingerprint(const RunningDaemon& daemon);
+
+// The current PIN without waiting; the empty PinInfo while a replacement holds the lock.
+PinInfo current_pin_info(const RunningDaemon& daemon);
+
+// Starts pin_rotation_task on the executor.
+TaskHandle spawn_pin_rotation(boost::asio::any_io_executor executor, DaemonConfig config,
+                              SharedPinInfo pin);
+
+}  // namespace zemvari::syncd

@@ -1,0 +1,76 @@
+#pragma once
+// The daemon's router: six routes behind one RequestHandler, wrapped in the request-trace layer.
+// It is a pure function of the request and the state, served alike by both HTTP transports.
+
+#include "zemvari/syncd/http_message.h"
+#include "zemvari/syncd/router_state.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <array>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace zemvari::syncd {
+
+enum class Route { Health, Pair, PairWithPin, RefreshPin, Snapshot, SnapshotSse };
+
+struct RouteEntry {
+    std::string_view method;
+    std::string_view path;
+    Route route;
+};
+
+// In registration order.
+inline constexpr std::array<RouteEntry, 6> kRouteTable{{
+    {"GET", "/v1/health", Route::Health},
+    {"POST", "/v1/pair", Route::Pair},
+    {"POST", "/v1/pair_with_pin", Route::PairWithPin},
+    {"POST", "/v1/refresh_pin", Route::RefreshPin},
+    {"GET", "/v1/snapshot", Route::Snapshot},
+    {"GET", "/v1/snapshot/sse", Route::SnapshotSse},
+}};
+
+struct RouteMatch {
+    enum class Kind { Found, NotFound, MethodNotAllowed };
+    Kind kind = Kind::NotFound;
+    Route route = Route::Health;
+    bool head = false;  // a HEAD request answered by a GET route
+    std::string allow;  // the methods of the path, for 405
+};
+
+// Paths match exactly; the query plays no part; GET routes also answer HEAD.
+RouteMatch match_route(std::string_view method, std::string_view target);
+
+// The router served by the daemon: route_request behind the request-trace layer, which writes
+// debug records (and an error record for a 5xx answer) to the process's log.
+RequestHandler build_router(SyncServerState state);
+
+// One request through the route table, without tracing.
+boost::asio::awaitable<HttpReply> route_request(const SyncServerState& state, HttpRequest request);
+
+// The bearer check of the session routes: the first Authorization header against the session
+// store, whose lock is released before this returns.
+boost::asio::awaitable<bool> authorize_session(const SyncServerState& state,
+                                               const HttpHeaders& headers);
+
+// The handlers of the pairing routes.
+HttpResponse health_handler();
+boost::asio::awaitable<HttpResponse> pair_handler(const SyncServerState& state,
+                                                  PairRequest request);
+boost::asio::awaitable<HttpResponse> pair_with_pin_handler(const SyncServerState& state,
+                                                           boost::asio::ip::address peer,
+                                                           PinPairRequest request);
+boost::asio::awaitable<HttpResponse> refresh_pin_handler(const SyncServerState& state,
+                                                         const HttpHeaders& headers);
+
+// The JSON bodies of routes 2 and 3 read by the strict reader, or the refusal to answer.
+std::expected<PairRequest, HttpResponse> read_pair_request(const HttpRequest& request);
+std::expected<PinPairRequest, HttpResponse> read_pin_pair_request(const HttpRequest& request);
+
+// The compact JSON bodies of the pairing answers.
+std::string pair_response_json(const PairResponse& response);
+std::string pin_info_json(const PinInfo& pin);
+
+}  // namespace zemvari::syncd

@@ -1,0 +1,50 @@
+#pragma once
+// The daemon's memory of accepted session tokens (by session key, never the token itself) and its
+// file sessions.json beside shared_secret.txt.
+
+#include "zemvari/syncd/async_lock.h"
+#include "zemvari/syncd/config.h"
+#include "zemvari/syncd/daemon_error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace zemvari::syncd {
+
+struct SessionRecord {
+    // Unix seconds of the last accepted use; absent only in legacy records read from the file.
+    std::optional<std::uint64_t> last_seen;
+
+    bool operator==(const SessionRecord&) const = default;
+};
+
+struct SessionStore {
+    // Session key (64 lower-case hex digits of the token's SHA-256) to its record.
+    std::unordered_map<std::string, SessionRecord> sessions;
+
+    bool operator==(const SessionStore&) const = default;
+};
+
+using SharedSessionStore = std::shared_ptr<AsyncRwLock<SessionStore>>;
+
+// sessions.json in the folder of the shared-secret file ("." when that path has no parent).
+std::filesystem::path session_store_path(const DaemonConfig& config);
+
+// The stored sessions; a missing file gives an empty store silently, an unreadable or malformed
+// one an empty store and one warning line on standard error.
+SessionStore load_session_store(const std::filesystem::path& path);
+
+// The pretty-printed file content (two-space indent, no final line break).
+std::string session_store_json(const SessionStore& store);
+
+// Replaces the file (owner-only) with the whole store. Fails with the I/O kind.
+DaemonResult<void> save_session_store(const std::filesystem::path& path, const SessionStore& store);
+
+// Gives every record without a time the time now; true when any record changed.
+bool stamp_missing_last_seen(SessionStore& store, std::uint64_t now);
+
+}  // namespace zemvari::syncd

@@ -1,0 +1,165 @@
+#include "zemvari/syncd/pin.h"
+
+#include "zemvari/syncd/config_files.h"
+#include "zemvari/syncd/encoding.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/core.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+namespace zemvari::syncd {
+
+namespace {
+
+constexpr std::uint32_t kPinRange = 1000000;
+constexpr int kMoreRefreshDraws = 10;
+// The longest single timer wait; longer waits are slept in steps of this size.
+constexpr std::chrono::seconds kLongestTimerStep = std::chrono::hours(24 * 365);
+
+std::string six_digits(std::uint32_t value) {
+    return fmt::format("{:06}", value % kPinRange);
+}
+
+// Lines end at a line feed, a carriage return right before it is not part of the line, and a
+// final line feed adds no empty line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+bool is_six_digits(std::string_view pin) {
+    return pin.size() == 6 && std::ranges::all_of(pin, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<PinInfo> valid_stored_pin(std::string_view text, std::optional<std::uint64_t> now) {
+    const auto lines = split_lines(text);
+    if (lines.size() < 3) return std::nullopt;
+    const auto issued_at = parse_unsigned_decimal(lines[1]);
+    const auto ttl_seconds = parse_unsigned_decimal(lines[2]);
+    if (!issued_at || !ttl_seconds || !is_six_digits(lines[0])) return std::nullopt;
+    const std::uint64_t at = now.value_or(0);
+    if (*issued_at > at || at - *issued_at > *ttl_seconds) return std::nullopt;
+    return PinInfo{std::string(lines[0]), *issued_at, *ttl_seconds};
+}
+
+}  // namespace
+
+std::uint32_t secure_random_u32() {
+    std::uint32_t value = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
+        // Without a working CSPRNG no PIN can be safe; never hand out a guessable one.
+        warn_line("random source failed; stopping");
+        std::abort();
+    }
+    return value;
+}
+
+PinInfo generate_pin(const PinSources& sources) {
+    return PinInfo{
+        .pin = six_digits(sources.draw()),
+        .issued_at = sources.clock().value_or(0),
+        .ttl_seconds = kPinTtlSeconds,
+    };
+}
+
+PinInfo refresh_pin_value(std::string_view old_pin, const PinSources& sources) {
+    PinInfo next = generate_pin(sources);
+    for (int draw = 0; draw < kMoreRefreshDraws && next.pin == old_pin; ++draw) {
+        next = generate_pin(sources);
+    }
+    if (next.pin == old_pin) {
+        const auto old_value = parse_unsigned_decimal(old_pin);
+        const bool fits = old_value && *old_value <= std::numeric_limits<std::uint32_t>::max();
+        const std::uint64_t successor = fits ? (*old_value + 1) % kPinRange : 1;
+        next.pin = six_digits(static_cast<std::uint32_t>(successor));
+    }
+    return next;
+}
+
+std::string pin_file_text(const PinInfo& pin) {
+    return fmt::format("{}\n{}\n{}", pin.pin, pin.issued_at, pin.ttl_seconds);
+}
+
+DaemonResult<void> write_pin_file(const DaemonConfig& config, const PinInfo& pin) {
+    if (auto written =
+            write_file_atomically(config.pin_path, pin_file_text(pin), FileVisibility::OwnerOnly);
+        !written) {
+        return std::unexpected(DaemonError::io(written.error()));
+    }
+    return {};
+}
+
+DaemonResult<SharedPinInfo> load_or_create_pin(const DaemonConfig& config,
+                                               const PinSources& sources) {
+    std::optional<PinInfo> current;
+    if (auto text = read_text_file(config.pin_path)) {
+        current = valid_stored_pin(*text, sources.clock());
+    }
+    if (!current) {
+        current = generate_pin(sources);
+        if (auto written = write_pin_file(config, *current); !written) {
+            return std::unexpected(written.error());
+        }
+    }
+    return std::make_shared<AsyncRwLock<PinInfo>>(std::move(*current));
+}
+
+std::uint64_t pin_rotation_wait(std::uint64_t issued_at, std::uint64_t ttl_seconds,
+                                std::optional<std::uint64_t> now) {
+    if (!now) return ttl_seconds;
+    const std::uint64_t elapsed = *now > issued_at ? *now - issued_at : 0;
+    return ttl_seconds - std::min(elapsed, ttl_seconds);
+}
+
+boost::asio::awaitable<void> sleep_on_timer(std::chrono::seconds wait) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    do {
+        const auto step = std::min(wait, kLongestTimerStep);
+        timer.expires_after(step);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        wait -= step;
+    } while (wait.count() > 0);
+}
+
+boost::asio::awaitable<void> pin_rotation_task(DaemonConfig config, SharedPinInfo pin,
+                                               PinSources sources, PinSleep sleep) {
+    for (;;) {
+        std::uint64_t issued_at = 0;
+        std::uint64_t ttl_seconds = 0;
+        {
+            auto current = co_await pin->read();
+            issued_at = current->issued_at;
+            ttl_seconds = current->ttl_seconds;
+        }
+        const std::uint64_t wait = pin_rotation_wait(issued_at, ttl_seconds, sources.clock());
+        constexpr auto kLongestWait =
+            static_cast<std::uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max());
+        co_await sleep(std::chrono::seconds(std::min(wait, kLongestWait)));
+
+        PinInfo next = generate_pin(sources);
+        {
+            auto current = co_await pin->write();
+            *current = next;
+        }
+        // A failed write leaves the new PIN in force; the file catches up at the next rotation.
+        (void)write_pin_file(config, next);
+    }
+}
+
+}  // namespace zemvari::syncd

@@ -1,0 +1,155 @@
+// The route table, the 404/405/HEAD rules and the request-trace layer.
+
+#include "zemvari/syncd/router.h"
+
+#include "zemvari/syncd/http_body.h"
+#include "zemvari/syncd/snapshot.h"
+
+#include "zemvari/platform/log.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace zemvari::syncd {
+
+namespace asio = boost::asio;
+using platform::LogLevel;
+
+namespace {
+
+constexpr std::string_view kTraceTarget = "zemvari_syncd::http";
+
+HttpResponse method_not_allowed(std::string allow) {
+    HttpResponse response = bare_status(405);
+    response.headers.push_back({"allow", std::move(allow)});
+    return response;
+}
+
+// HEAD gets the GET route's status and headers without a body.
+HttpReply without_body(HttpReply reply) {
+    if (auto* response = std::get_if<HttpResponse>(&reply)) {
+        response->send_body = false;
+    } else {
+        std::get<StreamingResponse>(reply).produce = nullptr;
+    }
+    return reply;
+}
+
+asio::awaitable<HttpReply> answer_found(const SyncServerState& state, Route route,
+                                        HttpRequest& request) {
+    switch (route) {
+        case Route::Health:
+            co_return health_handler();
+        case Route::Pair: {
+            auto body = read_pair_request(request);
+            if (!body) co_return std::move(body.error());
+            auto response = co_await pair_handler(state, std::move(*body));
+            co_return response;
+        }
+        case Route::PairWithPin: {
+            auto body = read_pin_pair_request(request);
+            if (!body) co_return std::move(body.error());
+            auto response = co_await pair_with_pin_handler(state, request.peer, std::move(*body));
+            co_return response;
+        }
+        case Route::RefreshPin: {
+            auto response = co_await refresh_pin_handler(state, request.headers);
+            co_return response;
+        }
+        case Route::Snapshot: {
+            auto response = co_await snapshot_handler(state, request.headers);
+            co_return response;
+        }
+        case Route::SnapshotSse: {
+            auto reply = co_await snapshot_sse_handler(state, request.headers);
+            co_return reply;
+        }
+    }
+    co_return bare_status(404);
+}
+
+unsigned status_of(const HttpReply& reply) {
+    if (const auto* response = std::get_if<HttpResponse>(&reply)) return response->status;
+    return std::get<StreamingResponse>(reply).status;
+}
+
+bool is_cancellation(const boost::system::system_error& error) {
+    return error.code() == asio::error::operation_aborted;
+}
+
+// The request-trace layer: a debug record when the request arrives and when its answer is
+// ready, an error record for a 5xx answer. It changes no answer.
+asio::awaitable<HttpReply> traced(std::shared_ptr<const SyncServerState> state,
+                                  HttpRequest request) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string span = fmt::format("request{{method={} uri={} version={}}}", request.method,
+                                         request.target, version_text(request.version));
+    platform::log_record(LogLevel::Debug, kTraceTarget,
+                         fmt::format("{}: started processing request", span));
+    HttpReply reply;
+    try {
+        reply = co_await route_request(*state, std::move(request));
+    } catch (const boost::system::system_error& error) {
+        if (is_cancellation(error)) throw;
+        reply = bare_status(500);
+    } catch (const std::exception&) {
+        reply = bare_status(500);
+    }
+    const auto status = status_of(reply);
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+    platform::log_record(LogLevel::Debug, kTraceTarget,
+                         fmt::format("{}: finished processing request latency={} ms status={}",
+                                     span, latency, status));
+    if (status >= 500 && status <= 599) {
+        platform::log_record(
+            LogLevel::Error, kTraceTarget,
+            fmt::format("{}: response failed classification=Status code: {} latency={} ms", span,
+                        status, latency));
+    }
+    co_return reply;
+}
+
+}  // namespace
+
+RouteMatch match_route(std::string_view method, std::string_view target) {
+    const auto path = target_path(target);
+    RouteMatch match;
+    for (const auto& entry : kRouteTable) {
+        if (entry.path != path) continue;
+        const bool get_route = entry.method == "GET";
+        if (method == entry.method || (get_route && method == "HEAD")) {
+            return RouteMatch{RouteMatch::Kind::Found, entry.route, method == "HEAD", {}};
+        }
+        match.kind = RouteMatch::Kind::MethodNotAllowed;
+        match.allow = get_route ? "GET,HEAD" : std::string(entry.method);
+    }
+    return match;
+}
+
+asio::awaitable<HttpReply> route_request(const SyncServerState& state, HttpRequest request) {
+    const auto match = match_route(request.method, request.target);
+    switch (match.kind) {
+        case RouteMatch::Kind::NotFound:
+            co_return bare_status(404);
+        case RouteMatch::Kind::MethodNotAllowed:
+            co_return method_not_allowed(match.allow);
+        case RouteMatch::Kind::Found:
+            break;
+    }
+    auto reply = co_await answer_found(state, match.route, request);
+    if (match.head) co_return without_body(std::move(reply));
+    co_return reply;
+}
+
+RequestHandler build_router(SyncServerState state) {
+    auto shared = std::make_shared<const SyncServerState>(std::move(state));
+    return [shared](HttpRequest request) { return traced(shared, std::move(request)); };
+}
+
+}  // namespace zemvari::syncd

@@ -1,0 +1,356 @@
+#include "zemvari/syncd/server.h"
+
+#include "transport_session.h"
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <openssl/ssl.h>
+
+#include <set>
+#include <string_view>
+#include <vector>
+
+namespace zemvari::syncd {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+// After a failed accept (for example when the process is out of file descriptors).
+constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+
+using ListeningHandler = asio::any_completion_handler<void(std::optional<tcp::endpoint>)>;
+
+}  // namespace
+
+struct ServerHandle::State {
+    std::mutex mutex;
+    std::optional<std::optional<tcp::endpoint>> report;
+    std::vector<std::pair<ListeningHandler, asio::any_io_executor>> waiters;
+    std::function<void()> stopper;
+    bool stopped = false;
+};
+
+ServerHandle::ServerHandle() : state_(std::make_shared<State>()) {}
+ServerHandle::~ServerHandle() = default;
+
+asio::awaitable<std::optional<tcp::endpoint>> ServerHandle::listening() {
+    State& state = *state_;
+    auto initiation = [&state](auto handler) {
+        asio::any_io_executor work = asio::prefer(asio::get_associated_executor(handler),
+                                                  asio::execution::outstanding_work.tracked);
+        std::unique_lock lock(state.mutex);
+        if (state.report) {
+            auto address = *state.report;
+            lock.unlock();
+            asio::post(work, [handler = std::move(handler), address]() mutable {
+                std::move(handler)(address);
+            });
+            return;
+        }
+        state.waiters.emplace_back(ListeningHandler(std::move(handler)), std::move(work));
+    };
+    auto address = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                                 void(std::optional<tcp::endpoint>)>(
+        initiation, asio::use_awaitable);
+    co_return address;
+}
+
+void ServerHandle::report(std::optional<tcp::endpoint> address) {
+    std::vector<std::pair<ListeningHandler, asio::any_io_executor>> waiters;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->report) return;
+        state_->report = address;
+        waiters.swap(state_->waiters);
+    }
+    for (auto& [handler, work] : waiters) {
+        asio::post(work, [handler = std::move(handler), address]() mutable {
+            std::move(handler)(address);
+        });
+    }
+}
+
+void ServerHandle::attach(std::function<void()> stopper) {
+    std::unique_lock lock(state_->mutex);
+    if (state_->stopped) {
+        lock.unlock();
+        stopper();
+        return;
+    }
+    state_->stopper = std::move(stopper);
+}
+
+void ServerHandle::stop() {
+    std::function<void()> stopper;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopped) return;
+        state_->stopped = true;
+        stopper = std::move(state_->stopper);
+    }
+    if (stopper) stopper();
+}
+
+namespace {
+
+class ServerCore;
+
+// One accepted TCP connection: the TLS handshake under its time-out, the choice of transport,
+// then the transport's session until it ends.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, asio::ssl::context& tls, const RequestHandler& handler,
+               std::chrono::milliseconds handshake_timeout)
+        : stream_(std::in_place, std::move(socket), tls.native_handle()),
+          handler_(handler),
+          handshake_timeout_(handshake_timeout),
+          handshake_timer_(stream_->get_executor()) {}
+
+    asio::any_io_executor executor() { return handshake_timer_.get_executor(); }
+
+    asio::awaitable<void> run() {
+        error_code ec;
+        const auto remote = stream_->socket().remote_endpoint(ec);
+        if (ec || !stream_->ready()) co_return;
+        if (!co_await handshake()) co_return;
+        auto protocol = negotiated_protocol();
+        std::string initial_bytes;
+        if (protocol.empty()) {
+            // No ALPN: an HTTP/2 client with prior knowledge starts with the connection preface.
+            protocol = co_await sniff_protocol(initial_bytes);
+            if (protocol.empty()) co_return;
+        }
+        if (stopped_) co_return;
+        session_ = protocol == "h2" ? make_http2_session(std::move(*stream_), handler_,
+                                                         remote.address(), std::move(initial_bytes))
+                                    : make_http1_session(std::move(*stream_), handler_,
+                                                         remote.address(),
+                                                         std::move(initial_bytes));
+        stream_.reset();
+        co_await session_->run();
+    }
+
+    // Thread-safe; closes the connection at once.
+    void stop() {
+        asio::post(executor(), [self = shared_from_this()] {
+            self->stopped_ = true;
+            if (self->session_) {
+                self->session_->stop();
+            } else if (self->stream_) {
+                error_code ignored;
+                self->stream_->socket().close(ignored);
+            }
+        });
+    }
+
+private:
+    asio::awaitable<bool> handshake() {
+        handshake_timer_.expires_after(handshake_timeout_);
+        handshake_timer_.async_wait([self = shared_from_this()](error_code ec) {
+            if (ec || self->handshake_done_ || !self->stream_) return;
+            error_code ignored;
+            self->stream_->socket().close(ignored);
+        });
+        auto [ec, n] = co_await stream_->async_handshake(asio::as_tuple(asio::use_awaitable));
+        handshake_done_ = true;
+        handshake_timer_.cancel();
+        if (ec || stopped_) {
+            error_code ignored;
+            stream_->socket().close(ignored);
+            co_return false;
+        }
+        co_return true;
+    }
+
+    std::string negotiated_protocol() {
+        const unsigned char* name = nullptr;
+        unsigned int length = 0;
+        SSL_get0_alpn_selected(stream_->native_handle(), &name, &length);
+        if (name == nullptr) return {};
+        return std::string(reinterpret_cast<const char*>(name), length);
+    }
+
+    asio::awaitable<std::string> sniff_protocol(std::string& received) {
+        std::array<char, 64> chunk{};
+        while (received.size() < kHttp2Preface.size() &&
+               kHttp2Preface.starts_with(received)) {
+            auto [ec, n] = co_await stream_->async_read_some(asio::buffer(chunk),
+                                                             asio::as_tuple(asio::use_awaitable));
+            if (ec) {
+                error_code ignored;
+                stream_->socket().close(ignored);
+                co_return "";
+            }
+            received.append(chunk.data(), n);
+        }
+        co_return received.starts_with(kHttp2Preface) ? "h2" : "http/1.1";
+    }
+
+    std::optional<TlsStream> stream_;
+    RequestHandler handler_;
+    std::chrono::milliseconds handshake_timeout_;
+    asio::steady_timer handshake_timer_;
+    std::shared_ptr<TransportSession> session_;
+    bool handshake_done_ = false;
+    bool stopped_ = false;
+};
+
+// The listener and the set of open connections of one server.
+class ServerCore : public std::enable_shared_from_this<ServerCore> {
+public:
+    ServerCore(asio::any_io_executor executor, TlsServerConfig tls, RequestHandler handler,
+               ServerOptions options)
+        : strand_(asio::make_strand(executor)),
+          acceptor_(strand_),
+          all_closed_(strand_, asio::steady_timer::time_point::max()),
+          tls_(std::move(tls)),
+          handler_(std::move(handler)),
+          options_(options) {}
+
+    error_code bind(const tcp::endpoint& address) {
+        error_code ec;
+        acceptor_.open(address.protocol(), ec);
+        if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) acceptor_.bind(address, ec);
+        if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            error_code ignored;
+            acceptor_.close(ignored);
+        }
+        return ec;
+    }
+
+    asio::strand<asio::any_io_executor> strand() const { return strand_; }
+
+    tcp::endpoint local_endpoint() {
+        error_code ignored;
+        return acceptor_.local_endpoint(ignored);
+    }
+
+    std::function<void()> stopper() {
+        return [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                asio::post(self->strand_, [self] { self->stop_on_strand(); });
+            }
+        };
+    }
+
+    asio::awaitable<void> accept_until_stopped() {
+        auto io_executor = strand_.get_inner_executor();
+        while (!stopping_) {
+            auto [ec, socket] = co_await acceptor_.async_accept(
+                asio::make_strand(io_executor), asio::as_tuple(asio::use_awaitable));
+            if (stopping_) break;
+            if (ec) {
+                if (ec == asio::error::operation_aborted) break;
+                asio::steady_timer pause(strand_, kAcceptRetryDelay);
+                co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+                continue;
+            }
+            start_connection(std::move(socket));
+        }
+        co_await wait_all_closed();
+    }
+
+private:
+    void start_connection(tcp::socket socket) {
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto connection = std::make_shared<Connection>(std::move(socket), *tls_.context,
+                                                       handler_, options_.handshake_timeout);
+        {
+            std::lock_guard lock(mutex_);
+            connections_.insert(connection);
+        }
+        asio::co_spawn(connection->executor(), run_connection(shared_from_this(), connection),
+                       asio::detached);
+    }
+
+    static asio::awaitable<void> run_connection(std::shared_ptr<ServerCore> self,
+                                                std::shared_ptr<Connection> connection) {
+        try {
+            co_await connection->run();
+        } catch (const std::exception&) {
+            // A transport fault ends this connection only.
+        }
+        self->forget(connection);
+    }
+
+    void forget(const std::shared_ptr<Connection>& connection) {
+        std::lock_guard lock(mutex_);
+        connections_.erase(connection);
+        if (connections_.empty() && stopping_flag_) {
+            asio::post(strand_, [self = shared_from_this()] { self->all_closed_.cancel(); });
+        }
+    }
+
+    void stop_on_strand() {
+        stopping_ = true;
+        error_code ignored;
+        acceptor_.close(ignored);
+        std::set<std::shared_ptr<Connection>> open;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_flag_ = true;
+            open = connections_;
+        }
+        for (const auto& connection : open) connection->stop();
+    }
+
+    asio::awaitable<void> wait_all_closed() {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (connections_.empty()) co_return;
+            }
+            all_closed_.expires_at(asio::steady_timer::time_point::max());
+            co_await all_closed_.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+    }
+
+    asio::strand<asio::any_io_executor> strand_;
+    tcp::acceptor acceptor_;
+    asio::steady_timer all_closed_;
+    TlsServerConfig tls_;
+    RequestHandler handler_;
+    ServerOptions options_;
+    bool stopping_ = false;  // on the strand
+
+    std::mutex mutex_;
+    std::set<std::shared_ptr<Connection>> connections_;
+    bool stopping_flag_ = false;  // under mutex_
+};
+
+}  // namespace
+
+asio::awaitable<error_code> serve_tls(std::shared_ptr<ServerHandle> handle, tcp::endpoint address,
+                                      TlsServerConfig tls, RequestHandler handler,
+                                      ServerOptions options) {
+    auto executor = co_await asio::this_coro::executor;
+    auto core = std::make_shared<ServerCore>(executor, std::move(tls), std::move(handler), options);
+    if (const auto ec = core->bind(address)) {
+        handle->report(std::nullopt);
+        co_return ec;
+    }
+    handle->report(core->local_endpoint());
+    handle->attach(core->stopper());
+    // The acceptor and the connection set live on the core's strand.
+    co_await asio::co_spawn(core->strand(), core->accept_until_stopped(), asio::use_awaitable);
+    co_return error_code{};
+}
+
+}  // namespace zemvari::syncd

@@ -1,0 +1,196 @@
+#include "zemvari/syncd/snapshot.h"
+
+#include "zemvari/syncd/config_files.h"
+#include "zemvari/syncd/http_body.h"
+#include "zemvari/syncd/runtime.h"
+#include "zemvari/syncd/router.h"
+
+#include "zemvari/json/emitter.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+namespace zemvari::syncd {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Deeper nesting is refused rather than risking the stack.
+constexpr int kMaxJsonDepth = 128;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+void emit_value(json::Emitter& out, const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::null:
+            out.null_value();
+            return;
+        case nlohmann::json::value_t::boolean:
+            out.boolean(value.get<bool>());
+            return;
+        case nlohmann::json::value_t::number_integer:
+            out.signed_integer(value.get<std::int64_t>());
+            return;
+        case nlohmann::json::value_t::number_unsigned:
+            out.unsigned_integer(value.get<std::uint64_t>());
+            return;
+        case nlohmann::json::value_t::number_float:
+            out.number(value.get<double>());
+            return;
+        case nlohmann::json::value_t::string:
+            out.string(value.get_ref<const std::string&>());
+            return;
+        case nlohmann::json::value_t::array:
+            out.begin_array();
+            for (const auto& element : value) emit_value(out, element);
+            out.end_array();
+            return;
+        case nlohmann::json::value_t::object:
+            // nlohmann keeps members in a std::map: ascending byte order, the later of two
+            // members with one name.
+            out.begin_object();
+            for (const auto& [name, member] : value.items()) {
+                out.key(name);
+                emit_value(out, member);
+            }
+            out.end_object();
+            return;
+        case nlohmann::json::value_t::binary:
+        case nlohmann::json::value_t::discarded:
+            out.null_value();
+            return;
+    }
+}
+
+std::string sse_chunk_for(std::string_view text) { return format_sse_event("snapshot", text); }
+
+}  // namespace
+
+std::expected<std::string, std::string> rewrite_snapshot_json(std::string_view text) {
+    // nlohmann would skip a byte-order mark; it is not whitespace.
+    if (text.starts_with(kByteOrderMark)) return std::unexpected("byte-order mark before value");
+    bool too_deep = false;
+    const nlohmann::json::parser_callback_t watch_depth =
+        [&too_deep](int depth, nlohmann::json::parse_event_t, const nlohmann::json&) {
+            if (depth > kMaxJsonDepth) too_deep = true;
+            return !too_deep;
+        };
+    nlohmann::json value;
+    try {
+        // Numbers that do not fit a 64-bit float are refused by nlohmann itself.
+        value = nlohmann::json::parse(text, watch_depth, /*allow_exceptions=*/true,
+                                      /*ignore_comments=*/false);
+    } catch (const nlohmann::json::exception& error) {
+        return std::unexpected(error.what());
+    }
+    if (too_deep) return std::unexpected("nesting deeper than 128 levels");
+    std::string out;
+    json::Emitter emitter(out);
+    emit_value(emitter, value);
+    return out;
+}
+
+std::string format_sse_event(std::string_view name, std::string_view data) {
+    std::string event;
+    event.reserve(name.size() + data.size() + 16);
+    event.append("event: ").append(name).push_back('\n');
+    if (!data.empty()) {
+        for (;;) {
+            const auto line_end = data.find_first_of("\r\n");
+            event.append("data: ").append(data.substr(0, line_end)).push_back('\n');
+            if (line_end == std::string_view::npos) break;
+            data.remove_prefix(line_end + 1);
+        }
+    }
+    event.push_back('\n');
+    return event;
+}
+
+SnapshotEventStream::SnapshotEventStream(fs::path snapshot_path)
+    : path_(std::move(snapshot_path)) {}
+
+asio::awaitable<std::optional<std::string>> SnapshotEventStream::check() {
+    const fs::path& path = path_;
+    const auto read_write_time = [&path]() -> std::optional<fs::file_time_type> {
+        std::error_code ec;
+        const auto time = fs::last_write_time(path, ec);
+        if (ec) return std::nullopt;
+        return time;
+    };
+    const auto written = co_await run_blocking(read_write_time);
+    if (!written || written == last_write_) co_return std::nullopt;
+    // Remembered before the read: a read that fails now waits for the next change.
+    last_write_ = written;
+    const auto read_text = [&path]() -> std::optional<std::string> {
+        auto text = read_text_file(path);
+        if (!text) return std::nullopt;
+        return std::move(*text);
+    };
+    auto text = co_await run_blocking(read_text);
+    if (!text) co_return std::nullopt;
+    std::optional<std::string> event = sse_chunk_for(*text);
+    co_return event;
+}
+
+asio::awaitable<void> snapshot_event_stream(fs::path snapshot_path, SnapshotStreamTiming timing,
+                                            ChunkSink& sink) {
+    using Clock = asio::steady_timer::clock_type;
+    SnapshotEventStream stream(std::move(snapshot_path));
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto next_check = Clock::now();
+    auto last_sent = Clock::now();
+    for (;;) {
+        timer.expires_at(std::min(next_check, last_sent + timing.keep_alive));
+        co_await timer.async_wait(asio::use_awaitable);
+        if (Clock::now() >= next_check) {
+            next_check += timing.check_interval;
+            if (next_check < Clock::now()) next_check = Clock::now() + timing.check_interval;
+            if (auto event = co_await stream.check()) {
+                if (!co_await sink.send(std::move(*event))) co_return;
+                last_sent = Clock::now();
+                continue;
+            }
+        }
+        if (Clock::now() >= last_sent + timing.keep_alive) {
+            if (!co_await sink.send(std::string(kSseKeepAlive))) co_return;
+            last_sent = Clock::now();
+        }
+    }
+}
+
+asio::awaitable<HttpResponse> snapshot_handler(const SyncServerState& state,
+                                               const HttpHeaders& headers) {
+    if (!co_await authorize_session(state, headers)) co_return bare_status(401);
+    const fs::path& path = state.config.snapshot_path;
+    const auto read_and_rewrite = [&path]() -> std::optional<std::string> {
+        auto text = read_text_file(path);
+        if (!text) return std::nullopt;
+        auto body = rewrite_snapshot_json(*text);
+        if (!body) return std::nullopt;
+        return std::move(*body);
+    };
+    auto body = co_await run_blocking(read_and_rewrite);
+    if (!body) co_return bare_status(500);
+    co_return json_response(std::move(*body));
+}
+
+asio::awaitable<HttpReply> snapshot_sse_handler(const SyncServerState& state,
+                                                const HttpHeaders& headers) {
+    if (!co_await authorize_session(state, headers)) co_return bare_status(401);
+    StreamingResponse stream;
+    stream.headers = {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}};
+    stream.produce = [path = state.config.snapshot_path,
+                      timing = state.stream_timing](ChunkSink& sink) {
+        return snapshot_event_stream(path, timing, sink);
+    };
+    co_return stream;
+}
+
+}  // namespace zemvari::syncd

@@ -1,0 +1,78 @@
+#include "zemvari/syncd/encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zemvari::syncd {
+namespace {
+
+TEST(Base64Test, EncodesWithPadding) {
+    EXPECT_EQ(base64_encode(std::string_view("")), "");
+    EXPECT_EQ(base64_encode(std::string_view("a")), "YQ==");
+    EXPECT_EQ(base64_encode(std::string_view("ab")), "YWI=");
+    EXPECT_EQ(base64_encode(std::string_view("abc")), "YWJj");
+    EXPECT_EQ(base64_encode(Bytes{0xFB, 0xFF}), "+/8=");
+}
+
+TEST(Base64Test, DecodesOnlyCanonicalStandardText) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"", ""},
+        {"YQ==", "a"},
+        {"YWI=", "ab"},
+        {"YWJj", "abc"},
+        {"+/8=", "\xFB\xFF"},
+        {"YQ", std::nullopt},  // padding left out
+        {"YQ=", std::nullopt},
+        {"Y===", std::nullopt},
+        {"YQ==YQ==", std::nullopt},  // padding inside
+        {"YR==", std::nullopt},      // spare bits set
+        {"YWJ=", std::nullopt},
+        {"-_8=", std::nullopt},  // URL-safe alphabet
+        {"YWJj\n", std::nullopt},
+        {"YW Jj", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto decoded = base64_decode_strict(text);
+        ASSERT_EQ(decoded.has_value(), expected.has_value()) << text;
+        if (expected) {
+            EXPECT_EQ(std::string(decoded->begin(), decoded->end()), *expected) << text;
+        }
+    }
+}
+
+TEST(Utf8Test, AcceptsOnlyWellFormedText) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"plain", true},
+        {"B\xC3\xBCro \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+        {"\xC0\x80", false},          // overlong
+        {"\xE0\x80\xAF", false},      // overlong
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xE2\x82", false},          // cut short
+        {"\x80", false},
+        {"\xFF", false},
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
+}
+
+TEST(DecimalTest, OptionalPlusThenDigitsWithinRange) {
+    const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+        {"0", 0},
+        {"+300", 300},
+        {"007", 7},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-1", std::nullopt},
+        {"++1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1.0", std::nullopt},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(parse_unsigned_decimal(text), value) << text;
+}
+
+}  // namespace
+}  // namespace zemvari::syncd

@@ -1,0 +1,233 @@
+"""Shared helpers of the real-peer tests: the test daemon, curl, openssl and pairing."""
+
+import base64
+import hashlib
+import hmac
+import json
+import os
+import queue
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+CURL = shutil.which("curl") or "/usr/bin/curl"
+OPENSSL = shutil.which("openssl") or "/usr/bin/openssl"
+
+
+def free_port(host="127.0.0.1"):
+    with socket.socket() as probe:
+        probe.bind((host, 0))
+        return probe.getsockname()[1]
+
+
+class TestDaemon:
+    """syncd_test_daemon in a fresh data folder, driven through its standard input."""
+
+    def __init__(self, driver, *, mdns=False, hostname="zemvari-test", stream_interval_ms=15000,
+                 handshake_timeout_ms=10000, bind="127.0.0.1", folder=None, port=None):
+        self.folder = folder or tempfile.mkdtemp(prefix="syncd-peer-")
+        self.data_dir = os.path.join(self.folder, "syncd")
+        self.snapshot_path = os.path.join(self.folder, "state.json")
+        self.port = port or free_port()
+        self.lines = queue.Queue()
+        self.stderr_lines = []
+        self.process = subprocess.Popen(
+            [driver, "--data", self.data_dir, "--snapshot", self.snapshot_path,
+             "--port", str(self.port), "--bind", bind, "--hostname", hostname,
+             "--mdns", "on" if mdns else "off",
+             "--stream-interval-ms", str(stream_interval_ms),
+             "--handshake-timeout-ms", str(handshake_timeout_ms)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        threading.Thread(target=self._pump, args=(self.process.stdout, self.lines.put),
+                         daemon=True).start()
+        threading.Thread(target=self._pump, args=(self.process.stderr, self.stderr_lines.append),
+                         daemon=True).start()
+        self.started = self.next_line(timeout=30)
+        if self.started.get("event") != "started":
+            raise RuntimeError(f"daemon did not start: {self.started}")
+        self.base = f"https://127.0.0.1:{self.port}"
+        self.secret_text = self.started["secret"]
+        self.secret = base64.b64decode(self.secret_text)
+
+    @staticmethod
+    def _pump(stream, sink):
+        for line in stream:
+            sink(line.rstrip("\n"))
+
+    def next_line(self, timeout=10):
+        return json.loads(self.lines.get(timeout=timeout))
+
+    def command(self, text, timeout=10):
+        self.process.stdin.write(text + "\n")
+        self.process.stdin.flush()
+        return self.next_line(timeout)
+
+    def stop(self, timeout=20):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write("quit\n")
+                self.process.stdin.flush()
+            except BrokenPipeError:
+                pass
+            try:
+                self.process.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+                raise
+        stopped = None
+        while not self.lines.empty():
+            stopped = json.loads(self.lines.get())
+        return stopped
+
+    def write_snapshot(self, text):
+        with open(self.snapshot_path, "w", encoding="utf-8", newline="") as out:
+            out.write(text)
+
+    def proof(self, client):
+        return hmac.new(self.secret, client.encode(), hashlib.sha256).hexdigest()
+
+    def current_pin(self):
+        return self.command("pin")["pin"]["pin"]
+
+
+class Answer:
+    def __init__(self, status, headers, body):
+        self.status = status
+        self.headers = headers
+        self.body = body
+
+    def header(self, name):
+        return self.headers.get(name.lower())
+
+    def json(self):
+        return json.loads(self.body)
+
+
+def curl(url, *, http2=False, method=None, headers=(), data=None, data_file=None, head=False,
+         source=None, timeout=30):
+    """One request with curl; the status, the last answer's headers and the body."""
+    with tempfile.TemporaryDirectory() as scratch:
+        head_file = os.path.join(scratch, "head")
+        body_file = os.path.join(scratch, "body")
+        command = [CURL, "-sk", "--http2" if http2 else "--http1.1", "-D", head_file,
+                   "-o", body_file, "-w", "%{http_code}", "--max-time", str(timeout)]
+        if method:
+            command += ["-X", method]
+        if head:
+            command.append("-I")
+        for header in headers:
+            command += ["-H", header]
+        if data is not None:
+            command += ["--data-binary", "@-"]
+        if data_file is not None:
+            command += ["--data-binary", "@" + data_file]
+        if source:
+            command += ["--interface", source]
+        command.append(url)
+        run = subprocess.run(command, input=data.encode() if isinstance(data, str) else data,
+                             capture_output=True, timeout=timeout + 10)
+        status = int(run.stdout.decode() or 0)
+        headers = {}
+        if os.path.exists(head_file):
+            with open(head_file, encoding="latin-1", newline="") as head_text:
+                for line in head_text.read().split("\r\n"):
+                    if line.startswith("HTTP/"):
+                        headers = {}
+                    elif ":" in line:
+                        name, value = line.split(":", 1)
+                        headers[name.strip().lower()] = value.strip()
+        body = b""
+        if os.path.exists(body_file):
+            with open(body_file, "rb") as body_bytes:
+                body = body_bytes.read()
+        return Answer(status, headers, body)
+
+
+def post_json(url, record, **options):
+    return curl(url, method="POST", headers=["Content-Type: application/json"],
+                data=json.dumps(record), **options)
+
+
+def negotiated_alpn(port, offer):
+    """The application protocol openssl s_client reports for an ALPN offer."""
+    run = subprocess.run([OPENSSL, "s_client", "-connect", f"127.0.0.1:{port}", "-alpn", offer],
+                         input=b"", capture_output=True, timeout=30)
+    for line in run.stdout.decode(errors="replace").splitlines():
+        if line.startswith("ALPN protocol:"):
+            return line.split(":", 1)[1].strip()
+        if line.startswith("No ALPN negotiated"):
+            return None
+    return None
+
+
+def wait_until(predicate, timeout, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+class EventStreamReader:
+    """curl -N on an event stream in the background, with its output split into events."""
+
+    def __init__(self, url, token, http2=False):
+        self.process = subprocess.Popen(
+            [CURL, "-skN", "--http2" if http2 else "--http1.1", "--max-time", "120",
+             "-H", f"Authorization: Bearer {token}", url],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.chunks = queue.Queue()
+        threading.Thread(target=self._pump, daemon=True).start()
+        self.buffer = ""
+
+    def _pump(self):
+        while True:
+            data = self.process.stdout.read1(65536)
+            if not data:
+                self.chunks.put(None)
+                return
+            self.chunks.put(data.decode())
+
+    def next_block(self, timeout):
+        """The next block ended by an empty line (an event or a keep-alive comment)."""
+        deadline = time.monotonic() + timeout
+        while "\n\n" not in self.buffer:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise TimeoutError("no event")
+            chunk = self.chunks.get(timeout=remaining)
+            if chunk is None:
+                raise EOFError("stream closed")
+            self.buffer += chunk
+        block, self.buffer = self.buffer.split("\n\n", 1)
+        return block
+
+    def next_event(self, timeout):
+        while True:
+            block = self.next_block(timeout)
+            if block != ":":
+                return block
+
+    def wait_closed(self, timeout):
+        try:
+            self.process.wait(timeout=timeout)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+
+def event_data(block):
+    """The data of one event block, its lines joined with line feeds."""
+    lines = block.split("\n")
+    assert lines[0] == "event: snapshot", lines
+    return "\n".join(line[len("data: "):] for line in lines[1:])

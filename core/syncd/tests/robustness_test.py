@@ -1,0 +1,143 @@
+"""Hostile or idle clients on loopback: a handshake that never completes, many idle TLS
+connections, and broken HTTP/1.1 and HTTP/2 framing, each of which must cost only its own
+connection."""
+
+import argparse
+import os
+import socket
+import ssl
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peer_support as peers  # noqa: E402
+
+DRIVER = None
+HANDSHAKE_TIMEOUT_MS = 1000
+IDLE_CONNECTIONS = 400
+
+
+def tls_client(port, alpn):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.set_alpn_protocols(alpn)
+    raw = socket.create_connection(("127.0.0.1", port), timeout=10)
+    connection = context.wrap_socket(raw, server_hostname="localhost")
+    return connection
+
+
+def read_until_closed(connection, limit=1 << 20):
+    received = b""
+    while len(received) < limit:
+        try:
+            chunk = connection.recv(65536)
+        except (ConnectionResetError, ssl.SSLError):
+            break
+        if not chunk:
+            break
+        received += chunk
+    return received
+
+
+class RobustnessTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.daemon = peers.TestDaemon(DRIVER, handshake_timeout_ms=HANDSHAKE_TIMEOUT_MS)
+        cls.daemon.write_snapshot('{"ok": 1}')
+        client = "robust"
+        cls.token = peers.post_json(cls.daemon.base + "/v1/pair", {
+            "client_pubkey_hash": client,
+            "proof": cls.daemon.proof(client)}).json()["session_token"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.daemon.stop()
+
+    def snapshot_answers(self, http2):
+        answer = peers.curl(self.daemon.base + "/v1/snapshot", http2=http2,
+                            headers=[f"Authorization: Bearer {self.token}"])
+        return answer.status, answer.body
+
+    def test_unfinished_handshake_is_dropped_after_the_time_out(self):
+        silent = socket.create_connection(("127.0.0.1", self.daemon.port))
+        opened = time.monotonic()
+        silent.settimeout(HANDSHAKE_TIMEOUT_MS / 1000 * 10)
+        self.assertEqual(silent.recv(1), b"")
+        waited = time.monotonic() - opened
+        silent.close()
+        self.assertGreaterEqual(waited, HANDSHAKE_TIMEOUT_MS / 1000 * 0.9)
+
+    def test_idle_connections_do_not_block_a_paired_client(self):
+        idle = []
+        try:
+            for index in range(IDLE_CONNECTIONS):
+                if index % 2 == 0:
+                    idle.append(socket.create_connection(("127.0.0.1", self.daemon.port)))
+                else:
+                    idle.append(tls_client(self.daemon.port, ["h2", "http/1.1"]))
+            for http2 in (False, True):
+                self.assertEqual(self.snapshot_answers(http2), (200, b'{"ok":1}'))
+        finally:
+            for connection in idle:
+                connection.close()
+
+    def test_broken_http1_framing_closes_only_that_connection(self):
+        bystander = tls_client(self.daemon.port, ["http/1.1"])
+        for garbage in (b"GET /v1/health HTTP/1.1\r\nHost x\r\n\r\n",
+                        b"\x00\x01\x02 garbage\r\n\r\n",
+                        b"POST /v1/pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                        b"Transfer-Encoding: chunked\r\n\r\nzz\r\n"):
+            broken = tls_client(self.daemon.port, ["http/1.1"])
+            broken.sendall(garbage)
+            answer = read_until_closed(broken)
+            broken.close()
+            self.assertTrue(answer == b"" or answer.startswith(b"HTTP/1.1 400"), answer)
+        bystander.sendall(b"GET /v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        self.assertTrue(read_until_closed(bystander).endswith(b'{"ok":true}'))
+        bystander.close()
+        for http2 in (False, True):
+            self.assertEqual(self.snapshot_answers(http2), (200, b'{"ok":1}'))
+
+    def test_head_answer_carries_no_body(self):
+        connection = tls_client(self.daemon.port, ["http/1.1"])
+        connection.sendall(b"HEAD /v1/health HTTP/1.1\r\nHost: x\r\n\r\n"
+                           b"GET /v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        answer = read_until_closed(connection)
+        connection.close()
+        head, rest = answer.split(b"\r\n\r\n", 1)
+        self.assertTrue(head.startswith(b"HTTP/1.1 200"))
+        self.assertIn(b"Content-Length: 11", head)
+        self.assertTrue(rest.startswith(b"HTTP/1.1 200"), rest)
+        self.assertTrue(rest.endswith(b'{"ok":true}'))
+
+    def test_broken_http2_framing_closes_only_that_connection(self):
+        preface = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+        empty_settings = b"\x00\x00\x00\x04\x00\x00\x00\x00\x00"
+        # A DATA frame on stream 0 is a connection error; so is a wrong preface.
+        for garbage in (preface + empty_settings + b"\x00\x00\x04\x00\x00\x00\x00\x00\x00abcd",
+                        b"PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n" + empty_settings,
+                        preface + b"\xff" * 64):
+            broken = tls_client(self.daemon.port, ["h2"])
+            self.assertEqual(broken.selected_alpn_protocol(), "h2")
+            broken.sendall(garbage)
+            answer = read_until_closed(broken)
+            broken.close()
+            # Whatever nghttp2 said (a GOAWAY at most), the connection ended.
+            self.assertLess(len(answer), 4096)
+        for http2 in (False, True):
+            self.assertEqual(self.snapshot_answers(http2), (200, b'{"ok":1}'))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", required=True)
+    args, rest = parser.parse_known_args()
+    global DRIVER
+    DRIVER = args.driver
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,165 @@
+#include "zemvari/syncd/session_store.h"
+
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zemvari::syncd {
+namespace {
+
+using testing::mode_of;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+const std::string kKey = std::string(64, 'a');
+
+class SessionStoreTest : public ::testing::Test {
+  protected:
+    // Loads the file holding content and returns the store with what went to standard error.
+    std::pair<SessionStore, std::string> load(std::string_view content) {
+        write_file(path, content);
+        CaptureStderr();
+        SessionStore store = load_session_store(path);
+        return {std::move(store), GetCapturedStderr()};
+    }
+
+    TempFolder folder;
+    std::filesystem::path path = folder / "sessions.json";
+};
+
+TEST_F(SessionStoreTest, MissingFileAndFolderStartEmptySilently) {
+    CaptureStderr();
+    const SessionStore store = load_session_store(folder / "syncd" / "sessions.json");
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_TRUE(store.sessions.empty());
+}
+
+TEST_F(SessionStoreTest, ReadsTheAcceptedForms) {
+    struct Case {
+        std::string name;
+        std::string content;
+        SessionStore expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty object", "{}", {}},
+        {"empty sessions and another member", R"({"sessions": {}, "version": [1, {"x": 2}]})", {}},
+        {"surrounding whitespace", " \t\r\n{\"sessions\":{}}\n\n", {}},
+        {"record with a time",
+         R"({"sessions": {")" + kKey + R"(": {"last_seen": 1700000000}}})",
+         {{{kKey, {1700000000}}}}},
+        {"empty record", R"({"sessions": {")" + kKey + R"(": {}}})", {{{kKey, {}}}}},
+        {"null time", R"({"sessions": {")" + kKey + R"(": {"last_seen": null}}})", {{{kKey, {}}}}},
+        {"unknown members at both levels",
+         R"({"sessions": {")" + kKey + R"(": {"last_seen": 5, "device": "x"}}, "other": 1})",
+         {{{kKey, {5}}}}},
+        {"repeated key: the later record wins",
+         R"({"sessions": {")" + kKey + R"(": {"last_seen": 5}, ")" + kKey +
+             R"(": {"last_seen": 6}}})",
+         {{{kKey, {6}}}}},
+        {"largest time",
+         R"({"sessions": {"k": {"last_seen": 18446744073709551615}}})",
+         {{{"k", {UINT64_MAX}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [store, warnings] = load(c.content);
+        EXPECT_EQ(warnings, "");
+        EXPECT_EQ(store, c.expected);
+    }
+}
+
+TEST_F(SessionStoreTest, MalformedFilesStartEmptyWithTheParseWarning) {
+    const std::string record = R"({"sessions": {"k": {"last_seen": 5}}})";
+    const std::vector<std::string> cases = {
+        R"({"sessions": {"k": {"last_seen": -1}}})",
+        R"({"sessions": {"k": {"last_seen": 1.5}}})",
+        R"({"sessions": {"k": {"last_seen": 18446744073709551616}}})",
+        R"({"sessions": {"k": {"last_seen": "5"}}})",
+        R"({"sessions": {"k": {"last_seen": 5, "last_seen": 6}}})",
+        R"({"sessions": {}, "sessions": {}})",
+        R"({"sessions": {"k": {"last_seen": 5},}})",
+        "\xEF\xBB\xBF" + record,
+        record + " x",
+        record + "{}",
+        "",
+        "[1, 2]",
+        R"({"sessions": {"k": {"last_seen": 5})",
+    };
+    for (const auto& content : cases) {
+        SCOPED_TRACE(content);
+        const auto [store, warnings] = load(content);
+        EXPECT_TRUE(store.sessions.empty());
+        EXPECT_TRUE(
+            warnings.starts_with("zemvari-syncd: failed to parse session store; starting "
+                                 "empty: "))
+            << warnings;
+        EXPECT_TRUE(warnings.ends_with("\n"));
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1);
+    }
+    // The reader's expectation names the record types.
+    EXPECT_NE(load(R"({"sessions": {"k": 5}})").second.find("expected struct SessionRecord"),
+              std::string::npos);
+    EXPECT_NE(load(R"("sessions")").second.find("expected struct SessionStore"), std::string::npos);
+}
+
+TEST_F(SessionStoreTest, InvalidUtf8GivesTheReadWarning) {
+    const auto [store, warnings] = load("{\"sessions\": {\"\xff\": {}}}");
+    EXPECT_TRUE(store.sessions.empty());
+    EXPECT_TRUE(warnings.starts_with(
+        "zemvari-syncd: failed to read session store; starting empty: I/O error: "))
+        << warnings;
+}
+
+TEST_F(SessionStoreTest, SavesThePrettyLayoutOwnerOnly) {
+    const auto nested = folder / "syncd" / "sessions.json";
+    ASSERT_TRUE(save_session_store(nested, {}));
+    EXPECT_EQ(read_file(nested), "{\n  \"sessions\": {}\n}");
+    EXPECT_EQ(mode_of(nested), 0600u);
+    EXPECT_EQ(mode_of(folder / "syncd"), 0700u);
+
+    ASSERT_TRUE(save_session_store(nested, SessionStore{{{kKey, {1700000000}}}}));
+    EXPECT_EQ(read_file(nested), "{\n  \"sessions\": {\n    \"" + kKey +
+                                     "\": {\n      \"last_seen\": 1700000000\n    }\n  }\n}");
+    ASSERT_TRUE(save_session_store(nested, SessionStore{{{kKey, {}}}}));
+    EXPECT_NE(read_file(nested).find("\"last_seen\": null"), std::string::npos);
+
+    const SessionStore two{{{kKey, {1}}, {std::string(64, 'b'), {2}}}};
+    ASSERT_TRUE(save_session_store(nested, two));
+    EXPECT_EQ(load_session_store(nested), two);
+}
+
+TEST_F(SessionStoreTest, SaveFailureIsAnIoError) {
+    write_file(folder / "blocked", "");
+    const auto saved = save_session_store(folder / "blocked" / "sessions.json", {});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind(), DaemonErrorKind::Io);
+}
+
+TEST(StampMissingLastSeenTest, StampsOnlyRecordsWithoutATime) {
+    SessionStore store{{{"a", {}}, {"b", {7}}}};
+    EXPECT_TRUE(stamp_missing_last_seen(store, 0));
+    EXPECT_EQ(store, (SessionStore{{{"a", {0}}, {"b", {7}}}}));
+    EXPECT_FALSE(stamp_missing_last_seen(store, 99));
+}
+
+TEST(SessionStorePathTest, LiesBesideTheSharedSecret) {
+    DaemonConfig config;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/data/syncd/shared_secret.txt", "/data/syncd/sessions.json"},
+        {"shared_secret.txt", "sessions.json"},
+        {"/", "./sessions.json"},
+        {"", "./sessions.json"},
+    };
+    for (const auto& [secret, expected] : cases) {
+        config.shared_secret_path = secret;
+        EXPECT_EQ(session_store_path(config), expected) << secret;
+    }
+}
+
+}  // namespace
+}  // namespace zemvari::syncd

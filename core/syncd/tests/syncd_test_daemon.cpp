@@ -1,0 +1,103 @@
+// A test-only driver: starts the daemon library with a given configuration and data folder and
+// takes commands on standard input ("pin", "refresh", "quit"); end of input also shuts down.
+// Every answer is one JSON line on standard output.
+//
+//   syncd_test_daemon --data DIR [--snapshot FILE] [--port N] [--bind ADDRESS]
+//                     [--hostname NAME] [--mdns on|off] [--handshake-timeout-ms N]
+//                     [--stream-interval-ms N]
+
+#include "zemvari/syncd/daemon.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
+
+#include <iostream>
+#include <map>
+#include <string>
+
+namespace syncd = zemvari::syncd;
+namespace asio = boost::asio;
+
+namespace {
+
+std::map<std::string, std::string> parse_arguments(int argc, char** argv) {
+    std::map<std::string, std::string> options;
+    for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
+    return options;
+}
+
+std::string option(const std::map<std::string, std::string>& options, const std::string& name,
+                   const std::string& fallback) {
+    const auto found = options.find(name);
+    return found == options.end() ? fallback : found->second;
+}
+
+// Many open connections in the load tests.
+void raise_file_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+void say(const nlohmann::json& line) { std::cout << line.dump() << std::endl; }
+
+nlohmann::json pin_json(const syncd::PinInfo& pin) {
+    return {{"pin", pin.pin}, {"issued_at", pin.issued_at}, {"ttl_seconds", pin.ttl_seconds}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parse_arguments(argc, argv);
+    if (!options.contains("--data")) {
+        std::cerr << "usage: syncd_test_daemon --data DIR [options]\n";
+        return 2;
+    }
+    raise_file_limit();
+    const std::filesystem::path data_dir = options.at("--data");
+    const std::filesystem::path snapshot =
+        option(options, "--snapshot", (data_dir.parent_path() / "state.json").string());
+    auto config = syncd::derive_daemon_config(
+        data_dir, snapshot, option(options, "--hostname", "zemvari-test"),
+        static_cast<std::uint16_t>(std::stoi(option(options, "--port", "7642"))));
+    config.mdns_enabled = option(options, "--mdns", "off") == "on";
+
+    syncd::DaemonStartOptions start_options;
+    start_options.listen_address = asio::ip::make_address(option(options, "--bind", "0.0.0.0"));
+    start_options.server.handshake_timeout =
+        std::chrono::milliseconds(std::stoi(option(options, "--handshake-timeout-ms", "10000")));
+    const std::chrono::milliseconds interval(
+        std::stoi(option(options, "--stream-interval-ms", "15000")));
+    start_options.stream_timing = {.check_interval = interval, .keep_alive = interval};
+
+    syncd::DaemonRuntime runtime;
+    auto started = runtime.block_on(syncd::syncd_core_start(config, start_options));
+    if (!started) {
+        say({{"event", "failed"}, {"error", started.error().message()}});
+        return 1;
+    }
+    syncd::RunningDaemon daemon = std::move(*started);
+    say({{"event", "started"},
+         {"port", daemon.port},
+         {"hostname", daemon.hostname},
+         {"fingerprint", syncd::daemon_fingerprint(daemon)},
+         {"secret", daemon.shared_secret_text},
+         {"mdns", daemon.mdns_responder != nullptr},
+         {"pin", pin_json(syncd::current_pin_info(daemon))}});
+
+    std::string command;
+    while (std::getline(std::cin, command) && command != "quit") {
+        if (command == "pin") {
+            say({{"event", "pin"}, {"pin", pin_json(syncd::current_pin_info(daemon))}});
+        } else if (command == "refresh") {
+            const auto fresh = runtime.block_on(syncd::syncd_core_refresh_pin(daemon));
+            say({{"event", "refreshed"}, {"pin", pin_json(fresh)}});
+        }
+    }
+    runtime.block_on(syncd::syncd_core_shutdown(std::move(daemon)));
+    say({{"event", "stopped"}});
+    return 0;
+}

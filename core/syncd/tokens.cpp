@@ -1,0 +1,157 @@
+#include "zemvari/syncd/tokens.h"
+
+#include "zemvari/syncd/encoding.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <fmt/core.h>
+
+#include <array>
+
+namespace zemvari::syncd {
+
+namespace {
+
+using Mac = std::array<std::uint8_t, SHA256_DIGEST_LENGTH>;
+
+constexpr std::string_view kBearerPrefix = "Bearer ";
+
+Mac hmac_sha256(std::span<const std::uint8_t> key, std::string_view message) {
+    static constexpr std::uint8_t kNoKey = 0;
+    Mac mac{};
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.empty() ? &kNoKey : key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(),
+         &length);
+    return mac;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<Bytes> decode_hex(std::string_view text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    Bytes bytes;
+    bytes.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = hex_value(text[i]);
+        const int low = hex_value(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
+    return bytes;
+}
+
+// Visible ASCII and horizontal tabs only, as a header value must be to be read as text.
+bool is_visible_ascii(std::string_view value) {
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
+    }
+    return true;
+}
+
+std::optional<SessionRecord> record_of(const SessionStore& store, const std::string& key) {
+    const auto found = store.sessions.find(key);
+    if (found == store.sessions.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace
+
+bool verify_proof(std::span<const std::uint8_t> key, std::string_view message,
+                  std::string_view proof) {
+    const auto decoded = decode_hex(proof);
+    if (!decoded) return false;
+    const Mac expected = hmac_sha256(key, message);
+    if (decoded->size() != expected.size()) return false;
+    return CRYPTO_memcmp(decoded->data(), expected.data(), expected.size()) == 0;
+}
+
+std::string make_session_token(std::span<const std::uint8_t> key,
+                               std::string_view client_pubkey_hash, std::uint64_t issued_at) {
+    const std::string message = fmt::format("{}:{}", client_pubkey_hash, issued_at);
+    return base64_encode(fmt::format("{}:{}", message, hex_lower(hmac_sha256(key, message))));
+}
+
+std::string session_key(std::string_view token) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
+    return hex_lower(digest);
+}
+
+bool authorize_token(std::span<const std::uint8_t> key, std::string_view token, SessionStore& store,
+                     std::uint64_t now) {
+    const auto decoded_bytes = base64_decode_strict(token);
+    if (!decoded_bytes) return false;
+    const std::string_view decoded(reinterpret_cast<const char*>(decoded_bytes->data()),
+                                   decoded_bytes->size());
+    if (!is_valid_utf8(decoded)) return false;
+
+    const std::size_t last_colon = decoded.rfind(':');
+    if (last_colon == std::string_view::npos) return false;
+    const std::string_view signed_message = decoded.substr(0, last_colon);
+    const std::string_view mac_text = decoded.substr(last_colon + 1);
+    const std::size_t first_colon = signed_message.find(':');
+    if (first_colon == std::string_view::npos) return false;
+    if (!parse_unsigned_decimal(signed_message.substr(first_colon + 1))) return false;
+    if (!verify_proof(key, signed_message, mac_text)) return false;
+
+    auto [record, inserted] = store.sessions.try_emplace(session_key(token));
+    if (!inserted && record->second.last_seen) {
+        const std::uint64_t last = *record->second.last_seen;
+        const std::uint64_t idle = now > last ? now - last : 0;
+        if (idle > kSessionIdleLimitSeconds) return false;
+    }
+    record->second.last_seen = now;
+    return true;
+}
+
+boost::asio::awaitable<BearerCheck> authorize_request(std::span<const std::uint8_t> shared_secret,
+                                                      std::filesystem::path sessions_path,
+                                                      SharedSessionStore store,
+                                                      std::optional<std::string> authorization,
+                                                      UnixClock clock) {
+    if (!authorization || authorization->empty() || !is_visible_ascii(*authorization) ||
+        !authorization->starts_with(kBearerPrefix)) {
+        co_return BearerCheck::Unauthorized;
+    }
+    const std::string_view token = std::string_view(*authorization).substr(kBearerPrefix.size());
+    const auto now = clock();
+    if (!now) co_return BearerCheck::Unauthorized;
+
+    auto sessions = co_await store->write();
+    const std::string key = session_key(token);
+    const auto before = record_of(*sessions, key);
+    if (!authorize_token(shared_secret, token, *sessions, *now)) {
+        co_return BearerCheck::Unauthorized;
+    }
+    // A use within the same second changes nothing; the file already says the same.
+    if (before != record_of(*sessions, key)) {
+        if (auto saved = save_session_store(sessions_path, *sessions); !saved) {
+            warn_line(fmt::format("failed to persist session refresh; continuing: {}",
+                                  saved.error().message()));
+        }
+    }
+    co_return BearerCheck::Authorized;
+}
+
+boost::asio::awaitable<void> persist_new_session(std::filesystem::path sessions_path,
+                                                 SharedSessionStore store, std::string token,
+                                                 std::uint64_t now) {
+    auto sessions = co_await store->write();
+    sessions->sessions[session_key(token)] = SessionRecord{now};
+    if (auto saved = save_session_store(sessions_path, *sessions); !saved) {
+        warn_line(
+            fmt::format("failed to persist new session; continuing: {}", saved.error().message()));
+    }
+}
+
+}  // namespace zemvari::syncd
