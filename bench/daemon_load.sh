@@ -32,6 +32,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 130" INT TERM
 
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
@@ -88,10 +89,11 @@ http {
     ssl_certificate_key $work/syncd/key.pem;
     ssl_protocols TLSv1.2 TLSv1.3;
     location = /v1/snapshot { default_type application/json; alias $work/www/state.json; }
+    location = /v1/health { default_type application/json; return 200 '{"ok":true}'; }
   }
 }
 NGINX
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 3>&- &
 nginx_pid=$!
 for _ in $(seq 50); do curl -sk -o /dev/null "https://127.0.0.1:$nginx_port/v1/snapshot" && break; sleep 0.1; done
 
@@ -111,6 +113,7 @@ print(f"{rate:.0f} {p99:.2f} {errors.group(1) if errors else 0}")'
 # One h2load run (one stream at a time per connection): "requests/s p99-ms".
 run_h2load() {
   local log="$work/h2load.log"
+  rm -f "$log"
   h2load -c"$connections" -m1 -t2 -D "$seconds" --log-file="$log" \
     -H "authorization: Bearer $token" "$1" >"$work/h2load.out" 2>&1 || true
   /usr/bin/python3 - "$log" "$seconds" <<'PY'
@@ -137,13 +140,19 @@ report "HTTP/1.1" "$(run_wrk "https://127.0.0.1:$daemon_port/v1/snapshot")" \
                   "$(run_wrk "https://127.0.0.1:$nginx_port/v1/snapshot")"
 report "HTTP/2" "$(run_h2load "https://127.0.0.1:$daemon_port/v1/snapshot")" \
                 "$(run_h2load "https://127.0.0.1:$nginx_port/v1/snapshot")"
+# The transports alone: the health probe needs no session and reads no file.
+echo "transport only: /v1/health (a fixed answer in nginx)"
+report "HTTP/1.1" "$(run_wrk "https://127.0.0.1:$daemon_port/v1/health")" \
+                  "$(run_wrk "https://127.0.0.1:$nginx_port/v1/health")"
+report "HTTP/2" "$(run_h2load "https://127.0.0.1:$daemon_port/v1/health")" \
+                "$(run_h2load "https://127.0.0.1:$nginx_port/v1/health")"
 
 # Memory per open event stream.
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$daemon_pid/status"; }
 before="$(rss_kib)"
 mkfifo "$work/clients.in"
 /usr/bin/python3 "$root/bench/daemon_sse_clients.py" --port "$daemon_port" --token "$token" \
-  --streams "$streams" <"$work/clients.in" >"$work/clients.out" &
+  --streams "$streams" <"$work/clients.in" >"$work/clients.out" 3>&- &
 clients_pid=$!
 exec 4>"$work/clients.in"
 for _ in $(seq 1200); do grep -q '^open' "$work/clients.out" 2>/dev/null && break; sleep 0.1; done
@@ -156,6 +165,7 @@ exec 4>&-
 wait "$clients_pid" 2>/dev/null || true
 clients_pid=""
 
+echo quit >&3
 exec 3>&-
 wait "$daemon_pid" 2>/dev/null || true
 daemon_pid=""

@@ -14,13 +14,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace syncd = zemvari::syncd;
 namespace asio = boost::asio;
@@ -29,26 +29,40 @@ namespace {
 
 constexpr std::uint64_t kNow = 1'700'000'000;
 
-const std::filesystem::path& scratch_folder() {
-    static const std::filesystem::path folder = [] {
+// A temporary folder with a state.json, removed when the fuzzer exits.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "syncd-router-fuzz-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        std::ofstream(std::filesystem::path(pattern) / "state.json") << R"({"b":[1,2.5],"a":{}})";
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
+        path_ = pattern;
+        std::ofstream(path_ / "state.json") << R"({"b":[1,2.5],"a":{}})";
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+const std::filesystem::path& scratch_folder() {
+    static const ScratchFolder folder;
+    return folder.path();
 }
 
 syncd::SyncServerState fresh_state() {
     const auto& folder = scratch_folder();
     syncd::SyncServerState state;
-    state.config = syncd::derive_daemon_config(folder / "syncd", folder / "state.json",
-                                               "zemvari-fuzz", 7642);
+    state.config =
+        syncd::derive_daemon_config(folder / "syncd", folder / "state.json", "zemvari-fuzz", 7642);
     state.shared_secret = syncd::Bytes(32, 0x42);
     state.sessions_path = folder / "syncd" / "sessions.json";
-    state.pin_info = std::make_shared<syncd::AsyncRwLock<syncd::PinInfo>>(
-        syncd::PinInfo{"123456", kNow, 300});
+    state.pin_info =
+        std::make_shared<syncd::AsyncRwLock<syncd::PinInfo>>(syncd::PinInfo{"123456", kNow, 300});
     state.session_store = std::make_shared<syncd::AsyncRwLock<syncd::SessionStore>>();
     state.pin_attempts = std::make_shared<syncd::AsyncMutex<syncd::PinAttemptMap>>();
     state.clock = [] { return std::optional<std::uint64_t>(kNow); };
@@ -59,8 +73,8 @@ syncd::HttpRequest parse_request(std::string_view input, const syncd::SyncServer
     syncd::HttpRequest request;
     request.peer = asio::ip::make_address("10.1.2.3");
     if (input.empty()) return request;
-    request.body.state = static_cast<syncd::RequestBody::State>(
-        static_cast<unsigned char>(input.front()) % 3);
+    request.body.state =
+        static_cast<syncd::RequestBody::State>(static_cast<unsigned char>(input.front()) % 3);
     request.body.failure = "fuzzed failure";
     input.remove_prefix(1);
 

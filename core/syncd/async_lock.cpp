@@ -13,7 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <vector>
 
@@ -48,7 +48,9 @@ struct AsyncSharedMutex::State {
     std::mutex mutex;
     std::size_t readers = 0;
     bool writer = false;
-    std::deque<Waiter> queue;
+    // A list: erasing a cancelled waiter must not move the others (Boost 1.81's
+    // any_completion_handler move assignment recurses without end).
+    std::list<Waiter> queue;
     std::uint64_t next_id = 0;
 
     bool compatible(bool exclusive) const { return exclusive ? !writer && readers == 0 : !writer; }
@@ -153,7 +155,7 @@ AsyncSharedMutex::AsyncSharedMutex() : state_(std::make_shared<State>()) {}
 
 AsyncSharedMutex::~AsyncSharedMutex() {
     // Waiters that never got the lock are dropped outside the internal mutex.
-    std::deque<Waiter> orphaned;
+    std::list<Waiter> orphaned;
     {
         std::lock_guard lock(state_->mutex);
         orphaned.swap(state_->queue);

@@ -1,5 +1,6 @@
 #include "zemvari/syncd/crypto.h"
 
+#include "zemvari/syncd/config_files.h"
 #include "zemvari/syncd/runtime.h"
 
 #include <boost/asio/buffer.hpp>
@@ -11,8 +12,6 @@
 #include <openssl/ssl.h>
 
 #include <array>
-#include <fstream>
-#include <sstream>
 
 namespace zemvari::syncd {
 
@@ -45,21 +44,19 @@ std::string openssl_error_text() {
 
 int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
                 unsigned int inlen, void*) {
-    const auto chosen = select_application_protocol(
-        std::string_view(reinterpret_cast<const char*>(in), inlen));
+    const auto chosen =
+        select_application_protocol(std::string_view(reinterpret_cast<const char*>(in), inlen));
     if (chosen.empty()) return SSL_TLSEXT_ERR_ALERT_FATAL;
     *out = reinterpret_cast<const unsigned char*>(chosen.data());
     *outlen = static_cast<unsigned char>(chosen.size());
     return SSL_TLSEXT_ERR_OK;
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("{}: cannot open file", path.string()));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::unexpected(fmt::format("{}: read failed", path.string()));
-    return text.str();
+std::expected<std::string, std::string> read_pem_file(const std::filesystem::path& path) {
+    auto content = read_file_bytes(path);
+    if (!content)
+        return std::unexpected(fmt::format("{}: {}", path.string(), content.error().message));
+    return std::move(*content);
 }
 
 }  // namespace
@@ -122,8 +119,8 @@ asio::awaitable<DaemonResult<TlsServerConfig>> load_tls_server_config(
     std::filesystem::path cert_path, std::filesystem::path key_path) {
     // Lambdas are named before they are awaited: g++ 12 destroys closure temporaries inside a
     // co_await expression twice.
-    const auto read_cert = [&cert_path] { return read_whole_file(cert_path); };
-    const auto read_key = [&key_path] { return read_whole_file(key_path); };
+    const auto read_cert = [&cert_path] { return read_pem_file(cert_path); };
+    const auto read_key = [&key_path] { return read_pem_file(key_path); };
     auto cert = co_await run_blocking(read_cert);
     if (!cert) co_return std::unexpected(DaemonError::io(cert.error()));
     auto key = co_await run_blocking(read_key);

@@ -213,7 +213,9 @@ asio::awaitable<void> syncd_core_shutdown(RunningDaemon daemon) {
     }
 }
 
-std::string daemon_fingerprint(const RunningDaemon& daemon) { return daemon.fingerprint_hex; }
+std::string daemon_fingerprint(const RunningDaemon& daemon) {
+    return daemon.fingerprint_hex;
+}
 
 PinInfo current_pin_info(const RunningDaemon& daemon) {
     if (auto pin = daemon.pin_info->try_read()) return **pin;

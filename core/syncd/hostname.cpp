@@ -18,12 +18,18 @@ constexpr std::array<char32_t, 25> kWhiteSpace{
     0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
     0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
 
-bool is_white_space(char32_t c) { return std::ranges::find(kWhiteSpace, c) != kWhiteSpace.end(); }
+bool is_white_space(char32_t c) {
+    return std::ranges::find(kWhiteSpace, c) != kWhiteSpace.end();
+}
 
 // The code point that starts at text[at] and its length; a malformed byte counts as itself.
 std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::size_t length = lead < 0x80    ? 1
+                         : lead >= 0xF0 ? 4
+                         : lead >= 0xE0 ? 3
+                         : lead >= 0xC0 ? 2
+                                        : 1;
     if (at + length > text.size()) return {lead, 1};
     char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
     for (std::size_t i = 1; i < length; ++i) {
@@ -115,8 +121,8 @@ HostnameStart hostname_start(std::string_view base, const std::optional<std::str
         const auto number = parse_u32(std::string_view(name).substr(prefix.size()));
         if (number && *number >= 2) {
             // The largest number leaves no candidate, like any start above 100.
-            const auto next = *number == std::numeric_limits<std::uint32_t>::max() ? *number
-                                                                                    : *number + 1;
+            const auto next =
+                *number == std::numeric_limits<std::uint32_t>::max() ? *number : *number + 1;
             return {.reuse = std::nullopt, .index = next};
         }
     }

@@ -45,7 +45,7 @@ bool expects_continue(const http::request_header<Fields>& header) {
 
 class Http1Session final : public TransportSession,
                            public std::enable_shared_from_this<Http1Session> {
-public:
+  public:
     Http1Session(TlsStream stream, RequestHandler handler, asio::ip::address peer,
                  std::string initial_bytes)
         : stream_(std::move(stream)), handler_(std::move(handler)), peer_(peer) {
@@ -71,16 +71,19 @@ public:
         }
     }
 
+    // A request in its handler runs to its end (its waits may be on the daemon's shared locks,
+    // which must not see a cancelled waiter: Boost 1.81's any_completion_handler cannot be
+    // move-assigned); only a running event stream, waiting on its own timer, is cancelled.
     void stop() override {
         if (stopped_) return;
         stopped_ = true;
         close_socket();
-        cancel_.emit(asio::cancellation_type::terminal);
+        if (streaming_) cancel_.emit(asio::cancellation_type::terminal);
     }
 
-private:
+  private:
     class ChunkWriter final : public ChunkSink {
-    public:
+      public:
         ChunkWriter(Http1Session& session, bool chunked) : session_(session), chunked_(chunked) {}
         asio::awaitable<bool> send(std::string chunk) override {
             if (chunk.empty()) co_return !session_.stopped_;
@@ -96,7 +99,7 @@ private:
             co_return !ec && !session_.stopped_;
         }
 
-    private:
+      private:
         Http1Session& session_;
         bool chunked_;
     };
@@ -123,8 +126,7 @@ private:
             HttpRequest request;
             request.method = std::string(message.method_string());
             request.target = std::string(message.target());
-            request.version =
-                message.version() == 10 ? HttpVersion::Http10 : HttpVersion::Http11;
+            request.version = message.version() == 10 ? HttpVersion::Http10 : HttpVersion::Http11;
             for (const auto& field : message) {
                 request.headers.push_back(
                     {std::string(field.name_string()), std::string(field.value())});
@@ -190,8 +192,7 @@ private:
         out.keep_alive(keep_alive);
     }
 
-    asio::awaitable<bool> write_response(HttpResponse response, unsigned version,
-                                         bool keep_alive) {
+    asio::awaitable<bool> write_response(HttpResponse response, unsigned version, bool keep_alive) {
         const auto status = static_cast<http::status>(response.status);
         error_code ec;
         if (response.send_body) {
@@ -234,6 +235,7 @@ private:
         asio::co_spawn(stream_.get_executor(), watch_for_departure(shared_from_this()),
                        asio::detached);
         ChunkWriter sink(*this, chunked);
+        streaming_ = true;
         co_await reply.produce(sink);
         if (chunked && !stopped_) {
             const auto last = http::make_chunk_last();
@@ -258,6 +260,7 @@ private:
     beast::flat_buffer buffer_;
     asio::cancellation_signal cancel_;
     bool stopped_ = false;
+    bool streaming_ = false;
 };
 
 }  // namespace

@@ -46,7 +46,7 @@ struct Stream {
 
 class Http2Session final : public TransportSession,
                            public std::enable_shared_from_this<Http2Session> {
-public:
+  public:
     Http2Session(TlsStream stream, RequestHandler handler, asio::ip::address peer,
                  std::string initial_bytes)
         : stream_(std::move(stream)),
@@ -85,20 +85,18 @@ public:
         }
     }
 
-    void stop() override {
-        finish();
-    }
+    void stop() override { finish(); }
 
-private:
+  private:
     class StreamSink final : public ChunkSink {
-    public:
+      public:
         StreamSink(Http2Session& session, std::shared_ptr<Stream> stream)
             : session_(session), stream_(std::move(stream)) {}
         asio::awaitable<bool> send(std::string chunk) override {
             co_return session_.append_stream_data(*stream_, chunk);
         }
 
-    private:
+      private:
         Http2Session& session_;
         std::shared_ptr<Stream> stream_;
     };
@@ -231,7 +229,7 @@ private:
         if (!stream) return 0;
         self.streams_.erase(stream_id);
         stream->closed = true;
-        stream->cancel.emit(asio::cancellation_type::terminal);
+        cancel_producer(*stream);
         return 0;
     }
 
@@ -403,8 +401,16 @@ private:
         streams_.clear();
         for (auto& [id, stream] : open) {
             stream->closed = true;
-            stream->cancel.emit(asio::cancellation_type::terminal);
+            cancel_producer(*stream);
         }
+    }
+
+    // Only a running event stream is cancelled; it waits on its own timer. A request still in
+    // its handler runs to its end and its answer is dropped: its waits may be on the daemon's
+    // shared locks, where a cancelled waiter with others queued around it would bring down the
+    // process (Boost 1.81's any_completion_handler cannot be move-assigned).
+    static void cancel_producer(Stream& stream) {
+        if (stream.streaming) stream.cancel.emit(asio::cancellation_type::terminal);
     }
 
     void task_ended() {

@@ -13,7 +13,8 @@ constexpr std::string_view kUnsupportedType =
     "Expected request with `Content-Type: application/json`";
 constexpr std::string_view kBufferFailure = "Failed to buffer the request body";
 constexpr std::string_view kSyntaxFailure = "Failed to parse the request body as JSON";
-constexpr std::string_view kDataFailure = "Failed to deserialize the JSON body into the target type";
+constexpr std::string_view kDataFailure =
+    "Failed to deserialize the JSON body into the target type";
 
 bool is_token_char(char c) {
     const auto u = static_cast<unsigned char>(c);

@@ -17,9 +17,9 @@
 
 #include <fmt/format.h>
 
+#include <sys/time.h>
 #include <condition_variable>
 #include <mutex>
-#include <sys/time.h>
 
 namespace zemvari::syncd {
 
@@ -52,8 +52,8 @@ constexpr std::string_view kLogTarget = "zemvari_syncd::mdns";
 // Avahi's own messages go to the process's debug log: standard error carries only the daemon's
 // "zemvari-syncd: " lines.
 void log_avahi_message(AvahiLogLevel level, const char* text) {
-    const auto our_level = level <= AVAHI_LOG_WARN ? platform::LogLevel::Warn
-                                                   : platform::LogLevel::Debug;
+    const auto our_level =
+        level <= AVAHI_LOG_WARN ? platform::LogLevel::Warn : platform::LogLevel::Debug;
     platform::log_record(our_level, kLogTarget, text != nullptr ? text : "");
 }
 
@@ -133,8 +133,8 @@ struct MdnsResponder::Impl {
             server_state = AVAHI_SERVER_INVALID;
         }
         int error = 0;
-        server = avahi_server_new(avahi_threaded_poll_get(poll), &config, on_server_state, this,
-                                  &error);
+        server =
+            avahi_server_new(avahi_threaded_poll_get(poll), &config, on_server_state, this, &error);
         avahi_server_config_free(&config);
         if (server == nullptr) return std::unexpected(avahi_failure("server", error));
         if (avahi_threaded_poll_start(poll) < 0) {

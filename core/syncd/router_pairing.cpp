@@ -82,7 +82,9 @@ asio::awaitable<HttpResponse> issue_session(const SyncServerState& state,
 
 }  // namespace
 
-std::optional<std::uint64_t> unix_now() { return system_unix_now(); }
+std::optional<std::uint64_t> unix_now() {
+    return system_unix_now();
+}
 
 PinAttemptVerdict record_pin_attempt(std::vector<std::uint64_t>& attempts, std::uint64_t now) {
     std::erase_if(attempts, [now](std::uint64_t at) {
@@ -102,20 +104,26 @@ std::expected<PinPairRequest, HttpResponse> read_pin_pair_request(const HttpRequ
     return read_json_body<PinPairRequest>(request);
 }
 
-std::string pair_response_json(const PairResponse& response) { return json::write(response); }
+std::string pair_response_json(const PairResponse& response) {
+    return json::write(response);
+}
 
-std::string pin_info_json(const PinInfo& pin) { return json::write(pin); }
+std::string pin_info_json(const PinInfo& pin) {
+    return json::write(pin);
+}
 
 asio::awaitable<bool> authorize_session(const SyncServerState& state, const HttpHeaders& headers) {
     std::optional<std::string> authorization;
     if (auto value = find_header(headers, "authorization")) authorization = std::string(*value);
-    const auto check = co_await authorize_request(state.shared_secret, state.sessions_path,
-                                                  state.session_store, std::move(authorization),
-                                                  state.clock);
+    const auto check =
+        co_await authorize_request(state.shared_secret, state.sessions_path, state.session_store,
+                                   std::move(authorization), state.clock);
     co_return check == BearerCheck::Authorized;
 }
 
-HttpResponse health_handler() { return json_response(std::string(kHealthBody)); }
+HttpResponse health_handler() {
+    return json_response(std::string(kHealthBody));
+}
 
 asio::awaitable<HttpResponse> pair_handler(const SyncServerState& state, PairRequest request) {
     if (!verify_proof(state.shared_secret, request.client_pubkey_hash, request.proof)) {

@@ -1,11 +1,8 @@
 #include "zemvari/syncd/runtime.h"
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/strand.hpp>
-
-#include <mutex>
 
 #include <pthread.h>
 
@@ -29,7 +26,9 @@ BlockingPool::BlockingPool(asio::execution_context& owner)
     }
 }
 
-BlockingPool::~BlockingPool() { shutdown(); }
+BlockingPool::~BlockingPool() {
+    shutdown();
+}
 
 void BlockingPool::shutdown() {
     work_.reset();
@@ -45,26 +44,14 @@ struct TaskHandle::State {
 
     asio::strand<asio::any_io_executor> strand;
     asio::cancellation_signal abort_signal;  // used on the strand only
-    std::mutex mutex;
-    bool done = false;
-    std::vector<std::pair<asio::any_completion_handler<void()>, asio::any_io_executor>> waiters;
-
-    void finish() {
-        decltype(waiters) waiting;
-        {
-            std::lock_guard lock(mutex);
-            done = true;
-            waiting.swap(waiters);
-        }
-        for (auto& [handler, work] : waiting) asio::post(work, std::move(handler));
-    }
+    AsyncLatch<bool> ended;
 };
 
 TaskHandle TaskHandle::spawn(asio::any_io_executor executor, asio::awaitable<void> task) {
     TaskHandle handle;
     handle.state_ = std::make_shared<State>(executor);
     auto state = handle.state_;
-    auto on_end = [state](std::exception_ptr) { state->finish(); };
+    auto on_end = [state](std::exception_ptr) { state->ended.set(true); };
     asio::co_spawn(state->strand, std::move(task),
                    asio::bind_cancellation_slot(state->abort_signal.slot(), std::move(on_end)));
     return handle;
@@ -73,53 +60,47 @@ TaskHandle TaskHandle::spawn(asio::any_io_executor executor, asio::awaitable<voi
 void TaskHandle::abort() const {
     if (!state_) return;
     asio::post(state_->strand, [state = state_] {
-        bool done = false;
-        {
-            std::lock_guard lock(state->mutex);
-            done = state->done;
-        }
-        if (!done) state->abort_signal.emit(asio::cancellation_type::all);
+        if (!state->ended.value()) state->abort_signal.emit(asio::cancellation_type::all);
     });
 }
 
 bool TaskHandle::finished() const {
-    if (!state_) return true;
-    std::lock_guard lock(state_->mutex);
-    return state_->done;
+    return !state_ || state_->ended.value().has_value();
 }
 
 asio::awaitable<void> TaskHandle::wait() const {
     if (!state_) co_return;
-    State& state = *state_;
-    auto initiation = [&state](auto handler) {
-        asio::any_io_executor work = asio::prefer(asio::get_associated_executor(handler),
-                                                  asio::execution::outstanding_work.tracked);
-        std::unique_lock lock(state.mutex);
-        if (state.done) {
-            lock.unlock();
-            asio::post(work, std::move(handler));
-            return;
-        }
-        state.waiters.emplace_back(asio::any_completion_handler<void()>(std::move(handler)),
-                                   std::move(work));
-    };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiation,
-                                                                        asio::use_awaitable);
+    auto state = state_;
+    co_await state->ended.wait();
 }
 
-DaemonRuntime::DaemonRuntime() : work_(asio::make_work_guard(io_)) {
+std::optional<asio::any_io_executor> ConnectionExecutors::next() {
+    if (executors_.empty()) return std::nullopt;
+    return executors_[turn_.fetch_add(1, std::memory_order_relaxed) % executors_.size()];
+}
+
+DaemonRuntime::DaemonRuntime() {
+    std::vector<asio::any_io_executor> executors;
     for (int i = 0; i < kRuntimeWorkerThreads; ++i) {
-        workers_.emplace_back([this] {
+        workers_.push_back(std::make_unique<asio::io_context>(1));
+        work_.push_back(asio::make_work_guard(*workers_.back()));
+        executors.push_back(workers_.back()->get_executor());
+    }
+    asio::use_service<ConnectionExecutors>(*workers_.front()).assign(std::move(executors));
+    for (auto& worker : workers_) {
+        threads_.emplace_back([context = worker.get()] {
             pthread_setname_np(pthread_self(), kRuntimeThreadName);
-            io_.run();
+            context->run();
         });
     }
 }
 
 DaemonRuntime::~DaemonRuntime() {
-    work_.reset();
-    io_.stop();
-    for (auto& worker : workers_) worker.join();
+    work_.clear();
+    for (auto& worker : workers_) worker->stop();
+    for (auto& thread : threads_) thread.join();
+    // Contexts go in reverse order: handlers queued on the main one may refer to the others.
+    while (!workers_.empty()) workers_.pop_back();
 }
 
 }  // namespace zemvari::syncd

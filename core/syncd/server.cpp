@@ -1,8 +1,8 @@
 #include "zemvari/syncd/server.h"
 
 #include "transport_session.h"
+#include "zemvari/syncd/runtime.h"
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -32,14 +32,11 @@ constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // After a failed accept (for example when the process is out of file descriptors).
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 
-using ListeningHandler = asio::any_completion_handler<void(std::optional<tcp::endpoint>)>;
-
 }  // namespace
 
 struct ServerHandle::State {
+    AsyncLatch<std::optional<tcp::endpoint>> report;
     std::mutex mutex;
-    std::optional<std::optional<tcp::endpoint>> report;
-    std::vector<std::pair<ListeningHandler, asio::any_io_executor>> waiters;
     std::function<void()> stopper;
     bool stopped = false;
 };
@@ -48,40 +45,13 @@ ServerHandle::ServerHandle() : state_(std::make_shared<State>()) {}
 ServerHandle::~ServerHandle() = default;
 
 asio::awaitable<std::optional<tcp::endpoint>> ServerHandle::listening() {
-    State& state = *state_;
-    auto initiation = [&state](auto handler) {
-        asio::any_io_executor work = asio::prefer(asio::get_associated_executor(handler),
-                                                  asio::execution::outstanding_work.tracked);
-        std::unique_lock lock(state.mutex);
-        if (state.report) {
-            auto address = *state.report;
-            lock.unlock();
-            asio::post(work, [handler = std::move(handler), address]() mutable {
-                std::move(handler)(address);
-            });
-            return;
-        }
-        state.waiters.emplace_back(ListeningHandler(std::move(handler)), std::move(work));
-    };
-    auto address = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                 void(std::optional<tcp::endpoint>)>(
-        initiation, asio::use_awaitable);
+    auto state = state_;
+    auto address = co_await state->report.wait();
     co_return address;
 }
 
 void ServerHandle::report(std::optional<tcp::endpoint> address) {
-    std::vector<std::pair<ListeningHandler, asio::any_io_executor>> waiters;
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->report) return;
-        state_->report = address;
-        waiters.swap(state_->waiters);
-    }
-    for (auto& [handler, work] : waiters) {
-        asio::post(work, [handler = std::move(handler), address]() mutable {
-            std::move(handler)(address);
-        });
-    }
+    state_->report.set(address);
 }
 
 void ServerHandle::attach(std::function<void()> stopper) {
@@ -112,7 +82,7 @@ class ServerCore;
 // One accepted TCP connection: the TLS handshake under its time-out, the choice of transport,
 // then the transport's session until it ends.
 class Connection : public std::enable_shared_from_this<Connection> {
-public:
+  public:
     Connection(tcp::socket socket, asio::ssl::context& tls, const RequestHandler& handler,
                std::chrono::milliseconds handshake_timeout)
         : stream_(std::in_place, std::move(socket), tls.native_handle()),
@@ -135,11 +105,11 @@ public:
             if (protocol.empty()) co_return;
         }
         if (stopped_) co_return;
-        session_ = protocol == "h2" ? make_http2_session(std::move(*stream_), handler_,
-                                                         remote.address(), std::move(initial_bytes))
-                                    : make_http1_session(std::move(*stream_), handler_,
-                                                         remote.address(),
-                                                         std::move(initial_bytes));
+        session_ = protocol == "h2"
+                       ? make_http2_session(std::move(*stream_), handler_, remote.address(),
+                                            std::move(initial_bytes))
+                       : make_http1_session(std::move(*stream_), handler_, remote.address(),
+                                            std::move(initial_bytes));
         stream_.reset();
         co_await session_->run();
     }
@@ -157,7 +127,7 @@ public:
         });
     }
 
-private:
+  private:
     asio::awaitable<bool> handshake() {
         handshake_timer_.expires_after(handshake_timeout_);
         handshake_timer_.async_wait([self = shared_from_this()](error_code ec) {
@@ -186,8 +156,7 @@ private:
 
     asio::awaitable<std::string> sniff_protocol(std::string& received) {
         std::array<char, 64> chunk{};
-        while (received.size() < kHttp2Preface.size() &&
-               kHttp2Preface.starts_with(received)) {
+        while (received.size() < kHttp2Preface.size() && kHttp2Preface.starts_with(received)) {
             auto [ec, n] = co_await stream_->async_read_some(asio::buffer(chunk),
                                                              asio::as_tuple(asio::use_awaitable));
             if (ec) {
@@ -211,7 +180,7 @@ private:
 
 // The listener and the set of open connections of one server.
 class ServerCore : public std::enable_shared_from_this<ServerCore> {
-public:
+  public:
     ServerCore(asio::any_io_executor executor, TlsServerConfig tls, RequestHandler handler,
                ServerOptions options)
         : strand_(asio::make_strand(executor)),
@@ -250,10 +219,9 @@ public:
     }
 
     asio::awaitable<void> accept_until_stopped() {
-        auto io_executor = strand_.get_inner_executor();
         while (!stopping_) {
             auto [ec, socket] = co_await acceptor_.async_accept(
-                asio::make_strand(io_executor), asio::as_tuple(asio::use_awaitable));
+                connection_executor(), asio::as_tuple(asio::use_awaitable));
             if (stopping_) break;
             if (ec) {
                 if (ec == asio::error::operation_aborted) break;
@@ -266,12 +234,19 @@ public:
         co_await wait_all_closed();
     }
 
-private:
+  private:
+    // A worker of the runtime in turn when it offers them, else a strand of the server's context.
+    asio::any_io_executor connection_executor() {
+        auto& context = asio::query(strand_.get_inner_executor(), asio::execution::context);
+        if (auto worker = asio::use_service<ConnectionExecutors>(context).next()) return *worker;
+        return asio::make_strand(strand_.get_inner_executor());
+    }
+
     void start_connection(tcp::socket socket) {
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto connection = std::make_shared<Connection>(std::move(socket), *tls_.context,
-                                                       handler_, options_.handshake_timeout);
+        auto connection = std::make_shared<Connection>(std::move(socket), *tls_.context, handler_,
+                                                       options_.handshake_timeout);
         {
             std::lock_guard lock(mutex_);
             connections_.insert(connection);

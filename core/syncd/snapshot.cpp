@@ -2,8 +2,8 @@
 
 #include "zemvari/syncd/config_files.h"
 #include "zemvari/syncd/http_body.h"
-#include "zemvari/syncd/runtime.h"
 #include "zemvari/syncd/router.h"
+#include "zemvari/syncd/runtime.h"
 
 #include "zemvari/json/emitter.h"
 
@@ -69,7 +69,9 @@ void emit_value(json::Emitter& out, const nlohmann::json& value) {
     }
 }
 
-std::string sse_chunk_for(std::string_view text) { return format_sse_event("snapshot", text); }
+std::string sse_chunk_for(std::string_view text) {
+    return format_sse_event("snapshot", text);
+}
 
 }  // namespace
 
@@ -186,10 +188,8 @@ asio::awaitable<HttpReply> snapshot_sse_handler(const SyncServerState& state,
     if (!co_await authorize_session(state, headers)) co_return bare_status(401);
     StreamingResponse stream;
     stream.headers = {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}};
-    stream.produce = [path = state.config.snapshot_path,
-                      timing = state.stream_timing](ChunkSink& sink) {
-        return snapshot_event_stream(path, timing, sink);
-    };
+    stream.produce = [path = state.config.snapshot_path, timing = state.stream_timing](
+                         ChunkSink& sink) { return snapshot_event_stream(path, timing, sink); };
     co_return stream;
 }
 

@@ -23,7 +23,9 @@ int descriptor_of(BIO* bio) {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
 }
 
-bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+bool would_block(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
 
 int socket_write(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
     BIO_clear_retry_flags(bio);
@@ -47,7 +49,9 @@ int socket_read(BIO* bio, char* data, std::size_t size, std::size_t* read) {
     return 0;
 }
 
-long socket_control(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+long socket_control(BIO*, int command, long, void*) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
 
 int socket_create(BIO* bio) {
     BIO_set_init(bio, 1);
@@ -82,8 +86,7 @@ error_code tls_failure(SSL* ssl, int result) {
     return asio::error::eof;
 }
 
-TlsSocket::TlsSocket(asio::ip::tcp::socket socket, SSL_CTX* context)
-    : socket_(std::move(socket)) {
+TlsSocket::TlsSocket(asio::ip::tcp::socket socket, SSL_CTX* context) : socket_(std::move(socket)) {
     error_code ec;
     socket_.non_blocking(true, ec);
     if (ec) return;

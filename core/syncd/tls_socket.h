@@ -15,7 +15,10 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <memory>
 #include <utility>
 
 namespace zemvari::syncd {
@@ -24,7 +27,7 @@ namespace zemvari::syncd {
 boost::system::error_code tls_failure(SSL* ssl, int result);
 
 class TlsSocket {
-public:
+  public:
     using executor_type = boost::asio::any_io_executor;
 
     // Takes the accepted socket; the connection speaks as the server of context.
@@ -54,19 +57,29 @@ public:
         return run(Read{target}, std::forward<Token>(token));
     }
 
+    // Up to kLinearWriteBytes of a buffer sequence go out as one TLS record (one send), as a
+    // TLS stream over Asio would write them.
     template <typename ConstBuffers, typename Token>
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-        const auto first = boost::asio::buffer_sequence_begin(buffers);
-        const boost::asio::const_buffer source =
-            first == boost::asio::buffer_sequence_end(buffers) ? boost::asio::const_buffer()
-                                                               : *first;
-        return run(Write{source}, std::forward<Token>(token));
+        auto begin = boost::asio::buffer_sequence_begin(buffers);
+        const auto end = boost::asio::buffer_sequence_end(buffers);
+        Write write;
+        if (begin != end && std::next(begin) == end) {
+            write.source = *begin;
+        } else if (begin != end) {
+            const std::size_t size = std::min(boost::asio::buffer_size(buffers), kLinearWriteBytes);
+            write.copy = std::make_unique<char[]>(size);
+            const auto copied = boost::asio::buffer_copy(
+                boost::asio::buffer(write.copy.get(), size), buffers, size);
+            write.source = boost::asio::const_buffer(write.copy.get(), copied);
+        }
+        return run(std::move(write), std::forward<Token>(token));
     }
 
     // Sends close_notify if the socket takes it at once, then closes the socket.
     void close();
 
-private:
+  private:
     struct Handshake {
         int operator()(SSL* ssl, std::size_t& done) const {
             done = 0;
@@ -80,8 +93,11 @@ private:
             return SSL_read_ex(ssl, target.data(), target.size(), &done);
         }
     };
+    static constexpr std::size_t kLinearWriteBytes = 16 * 1024;
+
     struct Write {
         boost::asio::const_buffer source;
+        std::unique_ptr<char[]> copy;  // the linearised bytes, when source points into them
         int operator()(SSL* ssl, std::size_t& done) const {
             if (source.size() == 0) return 1;
             return SSL_write_ex(ssl, source.data(), source.size(), &done);
@@ -92,8 +108,8 @@ private:
     // for. A call that succeeds or fails at once completes through a post, never inline.
     template <typename Attempt>
     class Operation {
-    public:
-        Operation(TlsSocket& tls, Attempt attempt) : tls_(tls), attempt_(attempt) {}
+      public:
+        Operation(TlsSocket& tls, Attempt attempt) : tls_(tls), attempt_(std::move(attempt)) {}
 
         template <typename Self>
         void operator()(Self& self, boost::system::error_code waited = {}) {
@@ -138,7 +154,7 @@ private:
             }
         }
 
-    private:
+      private:
         template <typename Self>
         void finish(Self& self, boost::system::error_code result, bool first_call) {
             if (!first_call) {
@@ -162,7 +178,7 @@ private:
     template <typename Attempt, typename Token>
     auto run(Attempt attempt, Token&& token) {
         return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-            Operation<Attempt>(*this, attempt), token, socket_);
+            Operation<Attempt>(*this, std::move(attempt)), token, socket_);
     }
 
     boost::asio::ip::tcp::socket socket_;

@@ -16,7 +16,7 @@ namespace zemvari::syncd {
 using TlsStream = TlsSocket;
 
 class TransportSession {
-public:
+  public:
     virtual ~TransportSession() = default;
     // Serves requests until the client closes, the framing breaks or stop() is called; returns
     // once nothing of the session runs any more.

@@ -151,5 +151,37 @@ TEST(AsyncRwLockTest, CancelledWaiterLeavesTheQueue) {
     EXPECT_EQ(**writer, 0);
 }
 
+TEST(AsyncMutexTest, CancellingAWaiterBetweenOthersKeepsTheirPlaces) {
+    asio::io_context io;
+    AsyncMutex<std::vector<int>> mutex;
+    auto holder = mutex.try_lock();
+    ASSERT_TRUE(holder);
+
+    std::vector<asio::cancellation_signal> cancels(3);
+    bool middle_aborted = false;
+    for (int i = 0; i < 3; ++i) {
+        asio::co_spawn(
+            io,
+            [&, i]() -> asio::awaitable<void> {
+                try {
+                    auto order = co_await mutex.lock();
+                    order->push_back(i);
+                } catch (const boost::system::system_error& error) {
+                    middle_aborted = i == 1 && error.code() == asio::error::operation_aborted;
+                }
+            },
+            asio::bind_cancellation_slot(cancels[i].slot(), asio::detached));
+        io.poll();
+    }
+    cancels[1].emit(asio::cancellation_type::terminal);
+    io.poll();
+    EXPECT_TRUE(middle_aborted);
+    holder.reset();
+    io.run();
+    auto order = mutex.try_lock();
+    ASSERT_TRUE(order);
+    EXPECT_EQ(**order, (std::vector<int>{0, 2}));
+}
+
 }  // namespace
 }  // namespace zemvari::syncd

@@ -27,7 +27,7 @@ std::uint16_t free_port() {
 }
 
 class DaemonTest : public ::testing::Test {
-protected:
+  protected:
     DaemonTest()
         : config(derive_daemon_config(folder / "syncd", folder / "state.json", "zemvari-unit",
                                       free_port())) {
@@ -62,8 +62,8 @@ TEST_F(DaemonTest, StartsServesAndShutsDownLeavingItsFiles) {
     EXPECT_TRUE(std::filesystem::exists(config.pin_path));
     EXPECT_TRUE(std::filesystem::exists(config.cert_path));
     // The rotation was aborted: the runtime is free to be torn down at once.
-    runtime.block_on([](TaskHandle task) -> asio::awaitable<void> { co_await task.wait(); }(
-        pin_task));
+    runtime.block_on(
+        [](TaskHandle task) -> asio::awaitable<void> { co_await task.wait(); }(pin_task));
     EXPECT_TRUE(pin_task.finished());
 }
 
@@ -94,8 +94,8 @@ TEST_F(DaemonTest, SecretIsTrimmedButMustBeStrictStandardBase64) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind(), DaemonErrorKind::Io);
         EXPECT_TRUE(refused.error().message().starts_with("I/O error: "));
-        EXPECT_EQ(said, "zemvari-syncd: failed to start sync daemon: " +
-                            refused.error().message() + "\n");
+        EXPECT_EQ(said, "zemvari-syncd: failed to start sync daemon: " + refused.error().message() +
+                            "\n");
     }
 }
 

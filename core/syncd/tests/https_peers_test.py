@@ -1,12 +1,10 @@
 """The daemon's HTTPS API against real peers on loopback: curl over HTTP/1.1 and HTTP/2, and
 openssl s_client for the protocol negotiation."""
 
-import argparse
 import concurrent.futures
 import json
 import os
 import sys
-import tempfile
 import time
 import unittest
 
@@ -61,7 +59,7 @@ class HttpsApiTest(unittest.TestCase):
                     self.assertEqual(refused.header("allow"), allow, path)
 
     def test_body_rules(self):
-        too_large = os.path.join(tempfile.mkdtemp(), "body")
+        too_large = os.path.join(self.daemon.folder, "too-large-body")
         with open(too_large, "wb") as out:
             out.write(b" " * 2_097_153)
         for name, http2 in PROTOCOLS.items():
@@ -245,14 +243,5 @@ class ShutdownTest(unittest.TestCase):
             first.stop()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--driver", required=True)
-    args, rest = parser.parse_known_args()
-    global DRIVER
-    DRIVER = args.driver
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    peers.run_with_driver(sys.modules[__name__])

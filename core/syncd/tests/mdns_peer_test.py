@@ -1,14 +1,11 @@
 """mDNS advertising against an independent peer, Debian's python3-zeroconf, inside a network
 namespace that this test makes for itself: nothing is sent on the host's interfaces."""
 
-import argparse
 import os
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -107,8 +104,7 @@ class MdnsPeerTest(unittest.TestCase):
         self.zeroconf.register_service(taken)
         try:
             listener = self.browse()
-            daemon = peers.TestDaemon(DRIVER, mdns=True, hostname="zemvari-ns",
-                                      folder=tempfile.mkdtemp())
+            daemon = peers.TestDaemon(DRIVER, mdns=True, hostname="zemvari-ns")
             try:
                 self.assertEqual(daemon.started["hostname"], "zemvari-ns-2")
                 full_name = "zemvari-ns-2." + SERVICE_TYPE
@@ -122,17 +118,5 @@ class MdnsPeerTest(unittest.TestCase):
             self.zeroconf.unregister_service(taken)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--driver", required=True)
-    args, rest = parser.parse_known_args()
-    outside = enter_private_network()
-    if outside is not None:
-        sys.exit(outside)
-    global DRIVER
-    DRIVER = args.driver
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    peers.run_with_driver(sys.modules[__name__], before_tests=enter_private_network)

@@ -1,5 +1,6 @@
 """Shared helpers of the real-peer tests: the test daemon, curl, openssl and pairing."""
 
+import argparse
 import base64
 import hashlib
 import hmac
@@ -11,7 +12,9 @@ import socket
 import subprocess
 import tempfile
 import threading
+import sys
 import time
+import unittest
 
 CURL = shutil.which("curl") or "/usr/bin/curl"
 OPENSSL = shutil.which("openssl") or "/usr/bin/openssl"
@@ -28,6 +31,7 @@ class TestDaemon:
 
     def __init__(self, driver, *, mdns=False, hostname="zemvari-test", stream_interval_ms=15000,
                  handshake_timeout_ms=10000, bind="127.0.0.1", folder=None, port=None):
+        self.owns_folder = folder is None
         self.folder = folder or tempfile.mkdtemp(prefix="syncd-peer-")
         self.data_dir = os.path.join(self.folder, "syncd")
         self.snapshot_path = os.path.join(self.folder, "state.json")
@@ -47,6 +51,8 @@ class TestDaemon:
                          daemon=True).start()
         self.started = self.next_line(timeout=30)
         if self.started.get("event") != "started":
+            self.process.wait(timeout=30)
+            self.remove_folder()
             raise RuntimeError(f"daemon did not start: {self.started}")
         self.base = f"https://127.0.0.1:{self.port}"
         self.secret_text = self.started["secret"]
@@ -78,10 +84,20 @@ class TestDaemon:
                 self.process.kill()
                 self.process.wait()
                 raise
+        self.remove_folder()
         stopped = None
         while not self.lines.empty():
             stopped = json.loads(self.lines.get())
+        if self.process.returncode != 0:
+            # A sanitizer's report at exit, for instance.
+            time.sleep(0.2)
+            raise RuntimeError(f"daemon exited with {self.process.returncode}: "
+                               + "\n".join(self.stderr_lines[-40:]))
         return stopped
+
+    def remove_folder(self):
+        if self.owns_folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
 
     def write_snapshot(self, text):
         with open(self.snapshot_path, "w", encoding="utf-8", newline="") as out:
@@ -231,3 +247,17 @@ def event_data(block):
     lines = block.split("\n")
     assert lines[0] == "event: snapshot", lines
     return "\n".join(line[len("data: "):] for line in lines[1:])
+
+
+def run_with_driver(module, before_tests=None):
+    """Runs a test module's tests with --driver set as its DRIVER. before_tests may end the run
+    early with an exit status of its own."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", required=True)
+    args, rest = parser.parse_known_args()
+    if before_tests is not None:
+        status = before_tests()
+        if status is not None:
+            sys.exit(status)
+    module.DRIVER = args.driver
+    unittest.main(module=module, argv=[sys.argv[0]] + rest, verbosity=2)

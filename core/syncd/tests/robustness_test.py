@@ -2,7 +2,6 @@
 connections, and broken HTTP/1.1 and HTTP/2 framing, each of which must cost only its own
 connection."""
 
-import argparse
 import os
 import socket
 import ssl
@@ -130,14 +129,5 @@ class RobustnessTest(unittest.TestCase):
             self.assertEqual(self.snapshot_answers(http2), (200, b'{"ok":1}'))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--driver", required=True)
-    args, rest = parser.parse_known_args()
-    global DRIVER
-    DRIVER = args.driver
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    peers.run_with_driver(sys.modules[__name__])

@@ -32,8 +32,8 @@ struct RouterFixture {
     SyncServerState state;
 
     RouterFixture() {
-        state.config = derive_daemon_config(folder / "syncd", folder / "state.json", "zemvari-t",
-                                            7642);
+        state.config =
+            derive_daemon_config(folder / "syncd", folder / "state.json", "zemvari-t", 7642);
         state.shared_secret = Bytes(32, 0x5a);
         state.sessions_path = folder / "syncd" / "sessions.json";
         state.pin_info = std::make_shared<AsyncRwLock<PinInfo>>(PinInfo{"123456", 1'000'000, 300});
@@ -57,9 +57,9 @@ struct RouterFixture {
     }
 };
 
-inline HttpRequest request(std::string method, std::string target, HttpHeaders headers = {},
-                           std::string body = {},
-                           boost::asio::ip::address peer = boost::asio::ip::make_address("10.0.0.7")) {
+inline HttpRequest request(
+    std::string method, std::string target, HttpHeaders headers = {}, std::string body = {},
+    boost::asio::ip::address peer = boost::asio::ip::make_address("10.0.0.7")) {
     HttpRequest made;
     made.method = std::move(method);
     made.target = std::move(target);
@@ -69,8 +69,9 @@ inline HttpRequest request(std::string method, std::string target, HttpHeaders h
     return made;
 }
 
-inline HttpRequest json_post(std::string target, std::string body,
-                             boost::asio::ip::address peer = boost::asio::ip::make_address("10.0.0.7")) {
+inline HttpRequest json_post(
+    std::string target, std::string body,
+    boost::asio::ip::address peer = boost::asio::ip::make_address("10.0.0.7")) {
     return request("POST", std::move(target), {{"Content-Type", "application/json"}},
                    std::move(body), peer);
 }

@@ -7,8 +7,8 @@
 #include "zemvari/syncd/http_body.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/hmac.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 
@@ -33,7 +33,9 @@ std::string pin_body(std::string_view pin, std::string_view client = "phone") {
     return nlohmann::json{{"client_pubkey_hash", client}, {"pin", pin}}.dump();
 }
 
-asio::ip::address peer(int n) { return asio::ip::make_address("10.0.1." + std::to_string(n)); }
+asio::ip::address peer(int n) {
+    return asio::ip::make_address("10.0.1." + std::to_string(n));
+}
 
 std::string header_of(const HttpResponse& response, std::string_view name) {
     return std::string(find_header(response.headers, name).value_or(""));
@@ -137,13 +139,14 @@ TEST(RouterTest, BodyRulesComeBeforeThePairingLogic) {
         {"application/json", RequestBody::State::Complete,
          R"({"client_pubkey_hash":"a","proof":"0","proof":"1"})", 422,
          "Failed to deserialize the JSON body into the target type: duplicate field `proof`"},
-        {"application/json", RequestBody::State::Complete, R"({"client_pubkey_hash":1,"proof":"0"})",
-         422, "Failed to deserialize the JSON body into the target type: invalid type"},
+        {"application/json", RequestBody::State::Complete,
+         R"({"client_pubkey_hash":1,"proof":"0"})", 422,
+         "Failed to deserialize the JSON body into the target type: invalid type"},
         {"application/json", RequestBody::State::Complete, R"(["phone"])", 422,
          "Failed to deserialize the JSON body into the target type: invalid length 1, expected "
          "struct PairRequest with 2 elements"},
-        {"application/json", RequestBody::State::Complete, R"(["phone",")" + proof + R"("])",
-         200, ""},
+        {"application/json", RequestBody::State::Complete, R"(["phone",")" + proof + R"("])", 200,
+         ""},
         {"application/json; charset=utf-8", RequestBody::State::Complete,
          R"({"extra":[{"deep":null}],"proof":")" + proof + R"(","client_pubkey_hash":"phone"})",
          200, ""},
@@ -192,9 +195,10 @@ TEST(PinPairingTest, PinIsValidFromIssueThroughItsLifetime) {
     int address = 1;
     for (const auto& [now, status] : times) {
         *fixture.now = now;
-        EXPECT_EQ(fixture.respond(json_post("/v1/pair_with_pin", pin_body("123456"),
-                                            peer(address++))).status,
-                  status)
+        EXPECT_EQ(
+            fixture.respond(json_post("/v1/pair_with_pin", pin_body("123456"), peer(address++)))
+                .status,
+            status)
             << now;
     }
     *fixture.now = 1'000'301;
@@ -222,8 +226,8 @@ TEST(PinPairingTest, LimitCountsSuccessesAndSkipsRefusedBodiesAndClockFailures) 
     RouterFixture fixture;
     const auto address = peer(30);
     // Refused before the route's logic: not counted.
-    EXPECT_EQ(fixture.respond(request("POST", "/v1/pair_with_pin", {}, pin_body("123456"),
-                                      address)).status,
+    EXPECT_EQ(fixture.respond(request("POST", "/v1/pair_with_pin", {}, pin_body("123456"), address))
+                  .status,
               415u);
     *fixture.now = std::nullopt;
     EXPECT_EQ(fixture.respond(json_post("/v1/pair_with_pin", pin_body("123456"), address)).status,
@@ -282,9 +286,9 @@ TEST(ProofPairingTest, AnswerCarriesTokenTimeTtlAndSecretInOrder) {
 TEST(ProofPairingTest, WrongProofIsRefusedEveryTimeAndClockFailureAfterProofIs500) {
     RouterFixture fixture;
     for (int i = 0; i < 5; ++i) {
-        const auto refused = fixture.respond(json_post(
-            "/v1/pair", R"({"client_pubkey_hash":"phone","proof":")" + std::string(64, '0') +
-                            R"("})"));
+        const auto refused =
+            fixture.respond(json_post("/v1/pair", R"({"client_pubkey_hash":"phone","proof":")" +
+                                                      std::string(64, '0') + R"("})"));
         EXPECT_EQ(refused.status, 401u);
         EXPECT_TRUE(refused.body.empty());
     }

@@ -41,11 +41,10 @@ TEST(RewriteSnapshotTest, CompactSortedShortestNumbers) {
 
 TEST(RewriteSnapshotTest, RefusesWhatIsNotOneJsonValue) {
     const std::string deep = std::string(200, '[') + std::string(200, ']');
-    for (const std::string& text : {std::string(""), std::string("{"), std::string("{} x"),
-                                    std::string("\xEF\xBB\xBF{}"), std::string("[1,]"),
-                                    std::string("{\"a\":1,}"), std::string("[1e400]"),
-                                    std::string("\"\\ud800\""), std::string("// c\n{}"),
-                                    std::string("NaN"), deep}) {
+    for (const std::string& text :
+         {std::string(""), std::string("{"), std::string("{} x"), std::string("\xEF\xBB\xBF{}"),
+          std::string("[1,]"), std::string("{\"a\":1,}"), std::string("[1e400]"),
+          std::string("\"\\ud800\""), std::string("// c\n{}"), std::string("NaN"), deep}) {
         EXPECT_FALSE(rewrite_snapshot_json(text)) << text;
     }
 }
@@ -94,7 +93,7 @@ TEST(SnapshotEventStreamTest, SendsOnEveryChangeOfTheLastWriteTimeOnly) {
 
 // Collects chunks and ends the stream after a given number.
 class CollectingSink final : public ChunkSink {
-public:
+  public:
     explicit CollectingSink(std::size_t wanted) : wanted_(wanted) {}
     asio::awaitable<bool> send(std::string chunk) override {
         chunks.push_back(std::move(chunk));
@@ -102,7 +101,7 @@ public:
     }
     std::vector<std::string> chunks;
 
-private:
+  private:
     std::size_t wanted_;
 };
 

@@ -42,7 +42,9 @@ void raise_file_limit() {
     }
 }
 
-void say(const nlohmann::json& line) { std::cout << line.dump() << std::endl; }
+void say(const nlohmann::json& line) {
+    std::cout << line.dump() << std::endl;
+}
 
 nlohmann::json pin_json(const syncd::PinInfo& pin) {
     return {{"pin", pin.pin}, {"issued_at", pin.issued_at}, {"ttl_seconds", pin.ttl_seconds}};

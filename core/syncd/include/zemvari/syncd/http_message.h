@@ -62,7 +62,7 @@ struct HttpResponse {
 
 // Where a streaming answer writes its chunks. send() gives false once the client has gone.
 class ChunkSink {
-public:
+  public:
     virtual ~ChunkSink() = default;
     virtual boost::asio::awaitable<bool> send(std::string chunk) = 0;
 };

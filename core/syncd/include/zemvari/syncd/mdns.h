@@ -26,7 +26,7 @@ struct MdnsServiceInstance {
 };
 
 class MdnsResponder {
-public:
+  public:
     // Starts the responder's thread; it browses at once and publishes once a service is
     // registered.
     static DaemonResult<std::unique_ptr<MdnsResponder>> start();
@@ -49,7 +49,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit MdnsResponder(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

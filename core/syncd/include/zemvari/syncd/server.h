@@ -26,7 +26,7 @@ struct ServerOptions {
 // Created before the server; the server reports through it once whether it listens, and it
 // tells the server to stop. Safe to use from any thread.
 class ServerHandle {
-public:
+  public:
     ServerHandle();
     ~ServerHandle();
     ServerHandle(const ServerHandle&) = delete;
@@ -46,14 +46,16 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 
 // Binds to address, reports to handle and serves until handle.stop(); returns once every
 // connection has closed, with the bind error or success.
-boost::asio::awaitable<boost::system::error_code> serve_tls(
-    std::shared_ptr<ServerHandle> handle, boost::asio::ip::tcp::endpoint address,
-    TlsServerConfig tls, RequestHandler handler, ServerOptions options = {});
+boost::asio::awaitable<boost::system::error_code> serve_tls(std::shared_ptr<ServerHandle> handle,
+                                                            boost::asio::ip::tcp::endpoint address,
+                                                            TlsServerConfig tls,
+                                                            RequestHandler handler,
+                                                            ServerOptions options = {});
 
 }  // namespace zemvari::syncd

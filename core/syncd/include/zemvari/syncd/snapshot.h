@@ -32,14 +32,14 @@ inline constexpr std::string_view kSseKeepAlive = ":\n\n";
 // The change detection of one event stream: each check reads the file's metadata and, when its
 // last-write time differs from the one last seen, remembers the new time and reads the file.
 class SnapshotEventStream {
-public:
+  public:
     explicit SnapshotEventStream(std::filesystem::path snapshot_path);
 
     // One check; the text of the "snapshot" event to send, or nothing. Metadata and file are
     // read on the blocking pool.
     boost::asio::awaitable<std::optional<std::string>> check();
 
-private:
+  private:
     std::filesystem::path path_;
     std::optional<std::filesystem::file_time_type> last_write_;
 };
