@@ -123,6 +123,11 @@ TEST(CrashClient, FatalErrorsArriveAtLevelFatal) {
 }
 
 TEST(CrashClientDeathTest, AnUncaughtExceptionIsReportedBeforeTheProcessStops) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The death test forks while the receiver's thread runs; under AddressSanitizer the child can
+    // then block forever on an allocator lock that thread held. The plain build runs it.
+    GTEST_SKIP() << "forking beside a running thread can deadlock AddressSanitizer's allocator";
+#endif
     LoopbackReceiver receiver;
     EXPECT_EXIT(
         {
