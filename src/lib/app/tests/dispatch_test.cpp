@@ -1,4 +1,5 @@
 #include "zemvari/core/dispatch.h"
+#include "zemvari/core/command.h"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,51 @@ TEST(Dispatch, NamesOutsideTheTableAreGivenBack) {
     EXPECT_FALSE(handled);
 }
 
+// Bodies declared with typed parameters: the generic piece takes them in parameter order.
+boost::asio::awaitable<std::expected<std::string, std::string>> declared_async(
+    std::shared_ptr<SyncDaemonState> state, std::string name) {
+    co_return state ? "state and " + name : std::string("no state");
+}
+
+std::optional<std::string> declared_sync(const platform::AppHandle& app, std::string_view key) {
+    if (key == "none") return std::nullopt;
+    return app.config().identifier + "/" + std::string(key);
+}
+
+const CommandSpec kDeclaredTable[] = {
+    command("declared_async", arg_names("name"), declared_async),
+    command("declared_sync", arg_names("key"), declared_sync),
+};
+
+CommandOutcome call_declared(const AppHandle& app, std::string name, nlohmann::json args) {
+    Captured captured;
+    auto call = make_call(std::move(name), std::move(args), captured);
+    EXPECT_TRUE(dispatch_command(kDeclaredTable, app, call));
+    EXPECT_EQ(captured.future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return captured.future.get();
+}
+
+TEST(DeclaredCommands, TakeStatesAndTextsInParameterOrder) {
+    auto app = detached_app();
+    // The state comes first, so its absence is reported even when the text is missing too.
+    auto no_state = call_declared(app, "declared_async", nlohmann::json::object());
+    ASSERT_FALSE(no_state);
+    EXPECT_TRUE(no_state.error().starts_with(
+        "state not managed for field `state` on command `declared_async`"));
+    app.states().manage(std::make_shared<SyncDaemonState>());
+    EXPECT_EQ(call_declared(app, "declared_async", nlohmann::json::object()).error(),
+              "invalid args `name` for command `declared_async`: command declared_async missing "
+              "required key name");
+    EXPECT_EQ(call_declared(app, "declared_async", {{"name", "Ada"}})->text, R"("state and Ada")");
+
+    EXPECT_EQ(call_declared(app, "declared_sync", {{"key", "k"}})->text,
+              R"("dev.pellack.zemvari.windows/k")");
+    EXPECT_EQ(call_declared(app, "declared_sync", {{"key", "none"}})->text, "null");
+    EXPECT_EQ(call_declared(app, "declared_sync", {{"key", false}}).error(),
+              "invalid args `key` for command `declared_sync`: invalid type: boolean `false`, "
+              "expected a string");
+}
+
 TEST(ManagedStates, RegisteringATypeTwiceIsFatal) {
     EXPECT_DEATH(
         {
@@ -225,12 +271,14 @@ namespace {
 
 // Records every store call, so tests can see that a refused call never reached the store.
 class RecordingStore final : public SecretStore {
-public:
-    std::expected<void, std::string> write(std::string_view key, std::string_view value) const override {
+  public:
+    std::expected<void, std::string> write(std::string_view key,
+                                           std::string_view value) const override {
         calls.push_back("write " + std::string(key) + "=" + std::string(value));
         return {};
     }
-    std::expected<std::optional<std::string>, std::string> read(std::string_view key) const override {
+    std::expected<std::optional<std::string>, std::string> read(
+        std::string_view key) const override {
         calls.push_back("read " + std::string(key));
         return std::nullopt;
     }
@@ -253,13 +301,16 @@ TEST(VaultCommands, RefusedArgumentsNeverReachTheStore) {
 
     auto no_value = call_command(app, "vault_write", {{"key", "k"}});
     EXPECT_EQ(no_value.error(),
-              "invalid args `value` for command `vault_write`: command vault_write missing required key value");
+              "invalid args `value` for command `vault_write`: command vault_write missing "
+              "required key value");
     auto numeric_key = call_command(app, "vault_write", {{"key", 1}, {"value", "v"}});
     EXPECT_EQ(numeric_key.error(),
-              "invalid args `key` for command `vault_write`: invalid type: integer `1`, expected a string");
+              "invalid args `key` for command `vault_write`: invalid type: integer `1`, expected a "
+              "string");
     EXPECT_TRUE(calls->empty());
 
-    EXPECT_EQ(call_command(app, "vault_write", {{"key", "k"}, {"value", "v"}, {"state", 0}})->text, "null");
+    EXPECT_EQ(call_command(app, "vault_write", {{"key", "k"}, {"value", "v"}, {"state", 0}})->text,
+              "null");
     EXPECT_EQ(call_command(app, "vault_read", {{"key", "none"}})->text, "null");
     EXPECT_EQ(call_command(app, "vault_list", nlohmann::json::object())->text, R"(["a","b"])");
     EXPECT_EQ(call_command(app, "vault_delete", {{"key", "k"}})->text, "null");
@@ -269,7 +320,8 @@ TEST(VaultCommands, RefusedArgumentsNeverReachTheStore) {
 TEST(VaultCommands, FailWithTheFrameworkTextWhenTheVaultIsNotManaged) {
     auto outcome = call_command(detached_app(), "vault_list", nlohmann::json::object());
     ASSERT_FALSE(outcome);
-    EXPECT_TRUE(outcome.error().starts_with("state not managed for field `state` on command `vault_list`"));
+    EXPECT_TRUE(
+        outcome.error().starts_with("state not managed for field `state` on command `vault_list`"));
 }
 
 }  // namespace
