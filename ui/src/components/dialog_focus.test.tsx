@@ -41,6 +41,10 @@ describe("dialog focus", () => {
     expect(focused()).toBe("Connect anyway");
     tab();
     expect(focused()).toBe("Privacy Policy");
+    // WebKitGTK's Shift+Tab: an unnamed key with the Tab code
+    fireEvent.keyDown(document.activeElement!, { key: "Unidentified", code: "Tab", shiftKey: true });
+    expect(focused()).toBe("Connect anyway");
+    tab();
     // focus that has left the dialog is brought back by the next Tab
     screen.getByText("Outside").focus();
     tab();

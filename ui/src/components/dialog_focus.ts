@@ -28,7 +28,8 @@ export function use_dialog_focus<T extends HTMLElement>(initial?: RefObject<HTML
     (initial?.current ?? focusable_within(container)[0] ?? container).focus();
 
     const keep_tab_inside = (event: KeyboardEvent) => {
-      if (event.key !== "Tab") return;
+      // WebKitGTK names Shift+Tab's key "Unidentified" (the ISO_Left_Tab key symbol); its code stays
+      if (event.key !== "Tab" && event.code !== "Tab") return;
       const focusable = focusable_within(container);
       const first = focusable[0];
       const last = focusable[focusable.length - 1];
