@@ -22,7 +22,8 @@ import {
   write_state_json,
 } from "./harness.mjs";
 
-const SECTIONS = ["connect", "data", "display", "alertsPrivacy", "app"];
+// the sections with the most to see: the strip and rail, the longest cards, the app cards
+const SCREENSHOT_SECTIONS = ["connect", "alertsPrivacy", "app"];
 
 const spend = (usd) => ({
   providers: [{ id: "openai-api", slug: "openai-api", displayName: "OpenAI API", kind: "api", enabled: true, apiSpendMtd: usd }],
@@ -130,7 +131,7 @@ describe("the Settings screen", () => {
     assert.equal(await read_local_storage(driver, "th_orange"), "80");
     assert.equal(await read_local_storage(driver, "zemvari.windows.refreshIntervalMin"), null);
 
-    for (const id of SECTIONS) {
+    for (const id of SCREENSHOT_SECTIONS) {
       await open_section(driver, id);
       await driver.executeScript("window.scrollTo(0, 0)");
       await save_screenshot(driver, `settings-light-${id}`);
@@ -272,7 +273,7 @@ describe("the Settings screen", () => {
     assert.deepEqual(await views(), before_restart);
     await open_section(driver, "app");
     assert.equal(await start_at_login_box(driver), true);
-    for (const id of SECTIONS) {
+    for (const id of SCREENSHOT_SECTIONS) {
       await open_section(driver, id);
       await driver.executeScript("window.scrollTo(0, 0)");
       await save_screenshot(driver, `settings-dark-${id}`);

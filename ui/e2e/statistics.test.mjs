@@ -108,10 +108,26 @@ describe("the Statistics screen with a year of history", () => {
     assert.equal(first.waiting, 3);
     await save_screenshot(driver, "statistics-light");
 
+    // the first choice through the driver's own clicks, the rest in one script for speed
+    await choose(driver, "granularity", "Hourly");
+    await choose(driver, "range", "12h");
+    await wait_for_header(driver, "hourly · 12h");
     for (const [granularity, range, buckets] of choices) {
-      await choose(driver, "granularity", granularity);
-      await choose(driver, "range", range);
-      await wait_for_header(driver, `${granularity.toLowerCase()} · ${range}`);
+      await driver.executeAsyncScript(
+        `const [granularity, range, done] = arguments;
+         const pick = (group, label) =>
+           [...document.querySelectorAll('[aria-label="Statistics ' + group + '"] button')].find((b) => b.textContent === label).click();
+         pick("granularity", granularity);
+         setTimeout(() => {
+           pick("range", range);
+           const header = granularity.toLowerCase() + " · " + range;
+           const wait = () =>
+             document.querySelector(".stats-history-card .header-right").textContent === header ? done() : setTimeout(wait, 10);
+           wait();
+         }, 0);`,
+        granularity,
+        range,
+      );
       const view = await stats_view(driver);
       assert.deepEqual(
         [view.points, view.ticks, view.first_x, view.last_x, view.pressed],
