@@ -47,6 +47,15 @@ async function open_section(driver, id) {
   );
 }
 
+// Scrolls the page to the top for Connect (strip and rail), else to the section's cards.
+async function show_section(driver, id) {
+  await driver.executeScript(
+    `const detail = document.querySelector(".settings-detail");
+     window.scrollTo(0, arguments[0] === "connect" ? 0 : detail.getBoundingClientRect().top + window.scrollY - 64);`,
+    id,
+  );
+}
+
 async function toggle(driver, title) {
   const input = await driver.findElement({
     xpath: `//label[contains(@class,"notification-toggle")][.//strong[text()="${title}"]]//input`,
@@ -133,7 +142,7 @@ describe("the Settings screen", () => {
 
     for (const id of SCREENSHOT_SECTIONS) {
       await open_section(driver, id);
-      await driver.executeScript("window.scrollTo(0, 0)");
+      await show_section(driver, id);
       await save_screenshot(driver, `settings-light-${id}`);
     }
     const log_dir = await driver.executeScript(`return document.querySelector(".diagnostics-path").textContent`);
@@ -275,7 +284,7 @@ describe("the Settings screen", () => {
     assert.equal(await start_at_login_box(driver), true);
     for (const id of SCREENSHOT_SECTIONS) {
       await open_section(driver, id);
-      await driver.executeScript("window.scrollTo(0, 0)");
+      await show_section(driver, id);
       await save_screenshot(driver, `settings-dark-${id}`);
     }
 
