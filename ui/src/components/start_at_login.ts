@@ -14,7 +14,7 @@ export interface StartAtLogin {
   state: StartAtLoginState;
   busy: boolean;
   message: string | null;
-  toggle: (wanted: boolean) => void;
+  toggle_start_at_login: (wanted: boolean) => void;
 }
 
 const is_enabled = () => invoke<boolean>("plugin:autostart|is_enabled");
@@ -50,7 +50,7 @@ export function use_start_at_login(): StartAtLogin {
     };
   }, []);
 
-  const toggle = useCallback(
+  const toggle_start_at_login = useCallback(
     (wanted: boolean) => {
       if (state !== "available" || changing.current) return;
       changing.current = true;
@@ -78,5 +78,5 @@ export function use_start_at_login(): StartAtLogin {
     [state, on],
   );
 
-  return { on, state, busy, message, toggle };
+  return { on, state, busy, message, toggle_start_at_login };
 }

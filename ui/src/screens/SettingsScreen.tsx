@@ -156,7 +156,7 @@ export function SettingsScreen({ onShowIntro }: SettingsScreenProps) {
 
   return (
     <main className="container settings-console-page" data-testid="settings-screen">
-      <header className="header settings-hero">
+      <header className="settings-hero">
         <h1>Settings</h1>
         <p>
           Local controls for this Windows desktop. Mobile devices mirror read-only snapshots from the primary desktop.

@@ -214,7 +214,7 @@ function AppSection(props: SectionProps) {
           detail={start_at_login_detail(startAtLogin.state)}
           on={startAtLogin.on}
           disabled={startAtLogin.state !== "available" || startAtLogin.busy}
-          onChange={startAtLogin.toggle}
+          onChange={startAtLogin.toggle_start_at_login}
         />
         <StatusMessage className="muted" message={startAtLogin.message} />
       </section>
