@@ -6,6 +6,7 @@ import { promisify } from "node:util";
 import { Key } from "selenium-webdriver";
 import { overview_state } from "./fixtures/overview-state.mjs";
 import {
+  click,
   IDENTIFIER,
   complete_intro,
   invoke,
@@ -22,13 +23,6 @@ import {
 
 const run = promisify(execFile);
 
-// Clicks an element after scrolling it to the middle of the window, clear of the sticky tab bar.
-async function click(driver, target) {
-  const element = typeof target === "string" ? await driver.findElement({ css: target }) : target;
-  await driver.executeScript(`arguments[0].scrollIntoView({ block: "center" })`, element);
-  await element.click();
-  return element;
-}
 
 async function wait_for_sections(driver) {
   const script = `return document.querySelector(".groups > section, .overview-edit-section") !== null`;

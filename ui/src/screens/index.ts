@@ -3,6 +3,9 @@
 
 import type { ComponentType } from "react";
 import { OverviewScreen } from "./OverviewScreen";
+import { ProvidersScreen } from "./ProvidersScreen";
+import { SettingsScreen } from "./SettingsScreen";
+import { StatisticsScreen } from "./StatisticsScreen";
 
 export type TabId = "overview" | "statistics" | "providers" | "settings";
 
@@ -20,7 +23,7 @@ export interface ScreenRegistry {
 
 export const screens: ScreenRegistry = {
   overview: OverviewScreen,
-  statistics: null,
-  providers: null,
-  settings: null,
+  statistics: StatisticsScreen,
+  providers: ProvidersScreen,
+  settings: SettingsScreen,
 };
