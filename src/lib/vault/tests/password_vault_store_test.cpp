@@ -185,24 +185,15 @@ TEST_F(PasswordVaultStoreTest, FailedOverwriteKeepsTheOldValue) {
     ASSERT_NE(reply, nullptr) << error->message;
     g_variant_unref(reply);
 
-    const SecretSchema schema = {"dev.pellack.zemvari.Credential",
-                                 SECRET_SCHEMA_NONE,
-                                 {{"resource", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"user_name", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr};
+    SecretSchema* schema = secret_schema_new("dev.pellack.zemvari.Credential", SECRET_SCHEMA_NONE,
+                                             "resource", SECRET_SCHEMA_ATTRIBUTE_STRING,
+                                             "user_name", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
     const std::string resource(kVaultResource);
-    ASSERT_TRUE(secret_password_store_sync(
-        &schema, SECRET_COLLECTION_SESSION, "old token", "old-access-token", nullptr, &error,
-        "resource", resource.c_str(), "user_name", "chatgpt_access_token", nullptr))
-        << error->message;
+    const gboolean stored = secret_password_store_sync(
+        schema, SECRET_COLLECTION_SESSION, "old token", "old-access-token", nullptr, &error,
+        "resource", resource.c_str(), "user_name", "chatgpt_access_token", nullptr);
+    secret_schema_unref(schema);
+    ASSERT_TRUE(stored) << error->message;
     ASSERT_EQ(outcome(store_.read("chatgpt_access_token")), "old-access-token");
 
     const char* login[] = {"/org/freedesktop/secrets/collection/login", nullptr};
