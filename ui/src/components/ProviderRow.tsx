@@ -1,5 +1,5 @@
 import { api_key_slot } from "../lib/api_keys";
-import { gauge_tone, provider_connector_issue, tile_price_texts, whole_percent } from "../lib/gauge";
+import { gauge_tone, provider_connector_issue, tile_price_texts } from "../lib/gauge";
 import { reset_text, normalize_window_label } from "../lib/pace_window";
 import {
   api_spend_text,
@@ -11,7 +11,7 @@ import {
 } from "../lib/providers";
 import { is_subscription } from "../lib/overview";
 import type { Provider } from "../lib/snapshot";
-import { finite_number } from "../lib/usage_fraction";
+import { finite_number, whole_percent } from "../lib/usage_fraction";
 import { ConnectAction } from "./ConnectAction";
 import { PasteKeyForm } from "./PasteKeyForm";
 

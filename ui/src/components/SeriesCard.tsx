@@ -1,4 +1,5 @@
-import { gauge_tone, whole_percent } from "../lib/gauge";
+import { gauge_tone } from "../lib/gauge";
+import { whole_percent } from "../lib/usage_fraction";
 import type { StatsSelection } from "../lib/history_selection";
 import type { UsageSeries } from "../lib/history_series";
 import { normalize_window_label } from "../lib/pace_window";

@@ -3,7 +3,6 @@
 import type { ExtraUsage } from "./snapshot";
 import { clamp_fraction, finite_number, whole_percent } from "./usage_fraction";
 
-export { whole_percent };
 
 export type GaugeTone = "teal" | "amber" | "red";
 
