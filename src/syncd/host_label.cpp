@@ -20,7 +20,6 @@ namespace zemvari::syncd_app {
 
 namespace {
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 constexpr std::string_view kLocalSuffix = ".local";
 
 bool is_continuation(unsigned char byte) {
@@ -103,21 +102,6 @@ MachineNameSources system_machine_name_sources() {
     };
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    while (!bytes.empty()) {
-        const auto sequence = syncd::next_utf8_sequence(bytes);
-        if (sequence.valid) {
-            text.append(bytes.substr(0, sequence.length));
-        } else {
-            text += kReplacementCharacter;
-        }
-        bytes.remove_prefix(sequence.length);
-    }
-    return text;
-}
-
 std::string_view trim_unicode_whitespace(std::string_view text) {
     while (!text.empty()) {
         const std::size_t length = sequence_length(static_cast<unsigned char>(text.front()));
@@ -140,7 +124,7 @@ std::string machine_name(const MachineNameSources& sources) {
     }
     std::string name;
     if (auto output = sources.hostname_program()) {
-        name = std::string(trim_unicode_whitespace(decode_utf8_lossy(*output)));
+        name = std::string(trim_unicode_whitespace(syncd::decode_utf8_lossy(*output)));
     }
     if (name.empty()) name = fmt::format("host-{:04}", sources.epoch_millis() % 10000);
     return name;

@@ -21,6 +21,13 @@ std::string base64_encode(std::string_view text);
 // and zero spare bits in the last character. The error text says what was wrong.
 std::expected<Bytes, std::string> base64_decode_strict(std::string_view text);
 
+// Unpadded base64url (RFC 4648 URL-safe alphabet, "-" and "_", no "=").
+std::string base64url_encode(std::span<const std::uint8_t> bytes);
+
+// Strict unpadded base64url: nothing but the URL-safe alphabet (no "="), a length that leaves
+// no lone character, and zero spare bits in the last character.
+std::expected<Bytes, std::string> base64url_decode_strict(std::string_view text);
+
 // Lower-case hex, most significant nibble first.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 
@@ -39,5 +46,8 @@ Utf8Sequence next_utf8_sequence(std::string_view text);
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+
+// Decodes UTF-8, replacing each invalid sequence by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
 
 }  // namespace zemvari::syncd

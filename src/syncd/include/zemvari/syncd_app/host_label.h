@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "zemvari/syncd/encoding.h"
+
 namespace zemvari::syncd_app {
 
 // Where the machine name can come from; tests substitute each of them.
@@ -33,7 +35,7 @@ std::string clean_machine_name(std::string_view name);
 std::string host_label(const MachineNameSources& sources);
 
 // Decodes UTF-8, replacing each invalid sequence by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
+using syncd::decode_utf8_lossy;
 
 // Removes leading and trailing Unicode white space from UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text);
