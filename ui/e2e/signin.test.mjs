@@ -6,7 +6,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
-import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import https from "node:https";
 import os from "node:os";
@@ -229,6 +229,7 @@ describe("provider sign-in against local stand-ins", () => {
     await wait_until(() => profile_folders(tmp).length === 1, 10_000, "the window's own profile folder");
     const [folder] = profile_folders(tmp);
     assert.match(folder, /^zemvari-claude-signin-webview-\d+-\d+-0$/);
+    assert.equal(statSync(path.join(tmp, folder)).mode & 0o777, 0o700, "the profile is the owner's alone");
 
     assert.equal(await connect_message(app.driver, "Claude Max"), "Captured sessionKey + lastActiveOrg from 127.0.0.1");
     assert.deepEqual(await invoke(app.driver, "vault_read", { key: "claude_ai_session_cookie" }), { ok: true, value: "sk-e2e" });
@@ -247,7 +248,7 @@ describe("provider sign-in against local stand-ins", () => {
     const outcome = await invoke(app.driver, "signin_claude_ai");
     const answered = Date.now();
     assert.equal(outcome.ok, false);
-    assert.match(outcome.error, /^read cookies: ./);
+    assert.equal(outcome.error, "read cookies: the window has been closed");
     const closing = claude.state.reports.find((r) => r.closing);
     assert.ok(closing, "the page closed its window");
     assert.ok(answered - Number(closing.closing) < 3_500, `answered ${answered - Number(closing.closing)} ms after the close`);

@@ -126,6 +126,8 @@ InAppWindowResult build_in_app_window_on_main(const AppHandle& app,
     WebKitWebContext* context = nullptr;
     if (options.data_directory) {
         const std::string folder = options.data_directory->string();
+        // The profile holds session cookies: owner-only from the start.
+        g_mkdir_with_parents(folder.c_str(), 0700);
         WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
             "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr);
         context = webkit_web_context_new_with_website_data_manager(data_manager);
