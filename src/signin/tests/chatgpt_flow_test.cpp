@@ -38,6 +38,10 @@ struct ChatgptFlowFixture : ::testing::Test {
     static void SetUpTestSuite() {
         if (!authority) authority = TestAuthority::make("flow-authority");
     }
+    static void TearDownTestSuite() {
+        std::filesystem::remove_all(authority->folder);
+        authority.reset();
+    }
 
     core::testing::ScriptedStore store;
     std::vector<std::string> opened;

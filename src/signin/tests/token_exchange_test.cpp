@@ -22,6 +22,10 @@ struct TokenExchangeFixture : ::testing::Test {
     static void SetUpTestSuite() {
         if (!trusted) trusted = TestAuthority::make("trusted-authority");
     }
+    static void TearDownTestSuite() {
+        std::filesystem::remove_all(trusted->folder);
+        trusted.reset();
+    }
 
     ProviderEndpoints endpoints_for(const LocalHttpsServer& server) const {
         return testing::endpoints_trusting(server, *trusted);
@@ -107,6 +111,7 @@ TEST_F(TokenExchangeFixture, ACertificateFromAnotherAuthorityIsRefused) {
     EXPECT_TRUE(tokens.error().starts_with("OAuth code exchange failed: ")) << tokens.error();
     EXPECT_NE(tokens.error().find("certificate"), std::string::npos) << tokens.error();
     EXPECT_EQ(server.requests_seen(), 0);  // nothing was sent to it
+    std::filesystem::remove_all(stranger.folder);
 }
 
 }  // namespace
