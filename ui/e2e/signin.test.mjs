@@ -6,7 +6,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
-import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import https from "node:https";
 import os from "node:os";
@@ -199,6 +199,7 @@ describe("provider sign-in against local stand-ins", () => {
   after(async () => {
     await app?.close();
     for (const server of [oauth.server, claude.server, consoles.server]) server.close();
+    for (const dir of [tmp, browser.dir]) rmSync(dir, { recursive: true, force: true });
   });
 
   it("ChatGPT: Connect signs in through the browser and stores the tokens in the keyring", async () => {
