@@ -90,7 +90,7 @@ function claude_standin() {
   const page = (mode) => `<!doctype html><html><head><title>Claude stand-in</title></head><body><p>Log in</p><script>
     const report = (what) => fetch("/report?" + new URLSearchParams(what));
     const handlers = window.webkit && window.webkit.messageHandlers;
-    report({ bridge: String(typeof window.__ZEMVARI_IPC__), handler: String(Boolean(handlers && handlers.zemvari_ipc)) });
+    report({ bridge: String(typeof window.__ZEMVARI_IPC__), handler: String(Boolean(handlers && handlers.zemvari_ipc)), cookies: document.cookie });
     ${mode === "close" ? "setTimeout(() => { report({ closing: Date.now() }).finally(() => window.close()); }, 300);" : 'setTimeout(() => { document.cookie = "lastActiveOrg=org-e2e; path=/"; }, 2600);'}
   </script></body></html>`;
   const server = http.createServer((request, response) => {
@@ -250,6 +250,8 @@ describe("provider sign-in against local stand-ins", () => {
     const answered = Date.now();
     assert.equal(outcome.ok, false);
     assert.equal(outcome.error, "read cookies: the window has been closed");
+    // A fresh profile: nothing of the earlier sign-in's cookies.
+    assert.deepEqual(claude.state.reports.filter((r) => r.cookies !== undefined).map((r) => r.cookies), [""]);
     const closing = claude.state.reports.find((r) => r.closing);
     assert.ok(closing, "the page closed its window");
     assert.ok(answered - Number(closing.closing) < 3_500, `answered ${answered - Number(closing.closing)} ms after the close`);
