@@ -85,6 +85,28 @@ std::expected<Bytes, std::string> base64_decode_strict(std::string_view text) {
     return out;
 }
 
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+    std::string out = base64_encode(bytes);
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    for (char& c : out) {
+        if (c == '+') c = '-';
+        if (c == '/') c = '_';
+    }
+    return out;
+}
+
+std::expected<Bytes, std::string> base64url_decode_strict(std::string_view text) {
+    if (text.size() % 4 == 1) return std::unexpected("invalid base64url length");
+    std::string standard;
+    standard.reserve(text.size() + 2);
+    for (const char c : text) {
+        if (c == '+' || c == '/' || c == '=') return std::unexpected("invalid base64url character");
+        standard += c == '-' ? '+' : c == '_' ? '/' : c;
+    }
+    while (standard.size() % 4 != 0) standard += '=';
+    return base64_decode_strict(standard);
+}
+
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
     constexpr std::string_view kDigits = "0123456789abcdef";
     std::string out;

@@ -81,8 +81,8 @@ async function wait_for_port(port, timeout_ms) {
   throw new Error(`WebKitWebDriver did not listen on port ${port}`);
 }
 
-// Starts the driver and one session of the app; `close()` ends both.
-export async function launch_app(profile, { env = {}, args = [] } = {}) {
+// Starts the driver and one session of the app (or of another build of it); `close()` ends both.
+export async function launch_app(profile, { env = {}, args = [], binary = APP_BINARY } = {}) {
   const port = await free_port();
   const driver_process = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: profile_env(profile, env),
@@ -94,7 +94,7 @@ export async function launch_app(profile, { env = {}, args = [] } = {}) {
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
         browserName: "zemvari",
-        "webkitgtk:browserOptions": { binary: APP_BINARY, args: ["--automation", ...args] },
+        "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
       })
       .build();
     await driver.wait(

@@ -15,6 +15,28 @@ TEST(Base64Test, EncodesWithPadding) {
     EXPECT_EQ(base64_encode(Bytes{0xFB, 0xFF}), "+/8=");
 }
 
+TEST(Base64UrlTest, EncodesUnpaddedAndDecodesOnlyCanonicalUrlSafeText) {
+    EXPECT_EQ(base64url_encode(Bytes{}), "");
+    EXPECT_EQ(base64url_encode(Bytes{0xFB, 0xFF}), "-_8");
+    EXPECT_EQ(base64url_encode(Bytes{'a', 'b', 'c', 'd'}), "YWJjZA");
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"", ""},
+        {"-_8", "\xFB\xFF"},
+        {"YWJjZA", "abcd"},
+        {"YWJjZA==", std::nullopt},
+        {"+/8", std::nullopt},
+        {"YWJjZB", std::nullopt},  // spare bits set
+        {"Y", std::nullopt},       // a lone character
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto decoded = base64url_decode_strict(text);
+        ASSERT_EQ(decoded.has_value(), expected.has_value()) << text;
+        if (expected) {
+            EXPECT_EQ(std::string(decoded->begin(), decoded->end()), *expected) << text;
+        }
+    }
+}
+
 TEST(Base64Test, DecodesOnlyCanonicalStandardText) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {"", ""},

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app_core.h"
+#include "in_app_window_host.h"
 #include "webview_host.h"
 
 namespace zemvari::platform {
@@ -94,12 +95,21 @@ std::expected<int, std::string> AppBuilder::run(AppContext context, RunOptions o
         core->windows[window_config.label] = window;
     }
 
+    std::weak_ptr<AppCore> weak_core = core;
+    WebKitWebContext* default_context = host.web_context();
+    core->in_app_windows = [weak_core, default_context](const InAppWindowOptions& window_options) {
+        auto owner = weak_core.lock();
+        if (!owner) return InAppWindowResult(std::unexpected("the application has ended"));
+        return build_in_app_window_on_main(AppHandle(owner), default_context, window_options);
+    };
+
     if (setup_) {
         auto done = setup_(app);
         if (!done) return std::unexpected("setup hook failed: " + done.error());
     }
 
     gtk_main();
+    core->in_app_windows = nullptr;
     core->windows.clear();
     return exit_state->code;
 }

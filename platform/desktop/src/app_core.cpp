@@ -32,13 +32,15 @@ bool CommandResolver::resolved() const {
 }
 
 AppHandle AppHandle::create_detached(AppConfig config, InvokeHandler invoke_handler,
-                                     std::size_t runtime_threads) {
+                                     std::size_t runtime_threads,
+                                     InAppWindowBuilder in_app_windows) {
     auto core = std::make_shared<AppCore>();
     core->config = std::move(config);
     core->invoke_handler = std::move(invoke_handler);
     core->runtime = std::make_unique<AsyncRuntime>(runtime_threads);
     core->post_to_main = [](std::function<void()> task) { task(); };
     core->exit = [](int) {};
+    core->in_app_windows = std::move(in_app_windows);
     return AppHandle(std::move(core));
 }
 
@@ -59,6 +61,15 @@ std::shared_ptr<Window> AppHandle::get_window(std::string_view label) const {
 
 void AppHandle::run_on_main(std::function<void()> task) const {
     core_->post_to_main(std::move(task));
+}
+
+InAppWindowResult AppHandle::build_in_app_window(InAppWindowOptions options) const {
+    auto core = core_;
+    return call_on_main<std::unique_ptr<InAppWindow>>([core, options = std::move(options)] {
+        if (!core->in_app_windows)
+            return InAppWindowResult(std::unexpected("no window system is running"));
+        return core->in_app_windows(options);
+    });
 }
 
 void AppHandle::exit(int code) const {

@@ -21,6 +21,7 @@ struct AppCore {
     std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;  // main thread only
     std::function<void(std::function<void()>)> post_to_main;
     std::function<void(int)> exit;
+    InAppWindowBuilder in_app_windows;  // main thread only; none while no window system runs
 };
 
 }  // namespace zemvari::platform

@@ -146,6 +146,10 @@ WebviewHost::~WebviewHost() {
     if (impl_->web_context) g_object_unref(impl_->web_context);
 }
 
+WebKitWebContext* WebviewHost::web_context() const {
+    return impl_->web_context;
+}
+
 std::shared_ptr<GtkWebviewWindow> WebviewHost::create_window(const WindowConfig& config) {
     WebKitUserContentManager* content_manager = webkit_user_content_manager_new();
     WebKitWebView* view = WEBKIT_WEB_VIEW(

@@ -19,6 +19,9 @@ class WebviewHost {
     // Creates the window of this configuration and starts loading its page.
     std::shared_ptr<GtkWebviewWindow> create_window(const WindowConfig& window);
 
+    // The app's default web context (its profile); lives as long as the host.
+    WebKitWebContext* web_context() const;
+
     // The origin the application's own pages are served from ("zemvari://localhost").
     static constexpr const char* kScheme = "zemvari";
     static constexpr const char* kOrigin = "zemvari://localhost";

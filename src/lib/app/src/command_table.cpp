@@ -7,6 +7,9 @@
 #include "zemvari/core/overview_command.h"
 #include "zemvari/core/vault_commands.h"
 #include "zemvari/core/vault_state.h"
+#include "zemvari/signin/api_console.h"
+#include "zemvari/signin/signin_chatgpt.h"
+#include "zemvari/signin/signin_claude_ai.h"
 
 namespace zemvari::core {
 namespace {
@@ -29,6 +32,9 @@ const std::array kCommands{
     command("open_log_dir", no_args, open_log_dir),
     command("log_dir_path", no_args, log_dir_path),
     command("zemvari_overview", no_args, overview),
+    command("signin_chatgpt", no_args, signin::signin_chatgpt),
+    command("signin_claude_ai", no_args, signin::signin_claude_ai),
+    command("open_api_console", arg_names("slug"), signin::open_api_console),
 };
 
 }  // namespace

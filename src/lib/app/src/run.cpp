@@ -14,6 +14,7 @@
 #include "zemvari/platform/crash_reporting.h"
 #include "zemvari/platform/known_folders.h"
 #include "zemvari/platform/single_instance.h"
+#include "zemvari/signin/provider_endpoints.h"
 
 namespace zemvari::core {
 namespace {
@@ -58,6 +59,8 @@ int run(const StartOptions& options) {
     builder.plugin(log_plugin());
     builder.manage(std::make_shared<VaultState>(std::make_unique<PasswordVaultStore>()));
     builder.manage(std::make_shared<SyncDaemonState>());
+    builder.manage(
+        std::make_shared<signin::ProviderEndpoints>(signin::compiled_provider_endpoints()));
     builder.setup(setup_hook);
     builder.invoke_handler(invoke_handler);
 

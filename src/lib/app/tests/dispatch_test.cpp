@@ -12,6 +12,7 @@
 #include "zemvari/core/secret_store.h"
 #include "zemvari/core/sync_daemon_state.h"
 #include "zemvari/core/vault_state.h"
+#include "zemvari/signin/provider_endpoints.h"
 
 namespace zemvari::core {
 namespace {
@@ -322,6 +323,38 @@ TEST(VaultCommands, FailWithTheFrameworkTextWhenTheVaultIsNotManaged) {
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(
         outcome.error().starts_with("state not managed for field `state` on command `vault_list`"));
+}
+
+}  // namespace
+}  // namespace zemvari::core
+
+namespace zemvari::core {
+namespace {
+
+TEST(SigninCommands, TakeTheSlugFromThePageAndTheRestFromTheDispatcher) {
+    auto app = detached_app();
+    for (const char* command : {"signin_chatgpt", "signin_claude_ai"}) {
+        auto unmanaged = call_command(app, command, nlohmann::json::object());
+        ASSERT_FALSE(unmanaged) << command;
+        EXPECT_NE(unmanaged.error().find("state not managed"), std::string::npos)
+            << unmanaged.error();
+    }
+
+    signin::ProviderEndpoints endpoints;
+    endpoints.gemini_origin = "https://studio.example.test";
+    app.states().manage(std::make_shared<signin::ProviderEndpoints>(endpoints));
+    auto missing_slug = call_command(app, "open_api_console", nlohmann::json::object());
+    ASSERT_FALSE(missing_slug);
+    EXPECT_EQ(missing_slug.error(),
+              "invalid args `slug` for command `open_api_console`: command open_api_console "
+              "missing required key slug");
+    auto unknown = call_command(app, "open_api_console", {{"slug", "claude-subscription"}});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "unknown provider slug: claude-subscription");
+    // Without a window system the window cannot be built.
+    auto no_windows = call_command(app, "open_api_console", {{"slug", "gemini-api"}});
+    ASSERT_FALSE(no_windows);
+    EXPECT_EQ(no_windows.error(), "build webview: no window system is running");
 }
 
 }  // namespace

@@ -15,11 +15,12 @@ class ScriptedStore final : public SecretStore {
     mutable std::map<std::string, std::string, std::less<>> entries;
     std::map<std::string, std::string, std::less<>> read_errors;
     std::optional<std::string> write_error;
+    mutable int writes_until_error = 0;  // writes that succeed before write_error applies
     mutable std::vector<std::string> keys_read;
 
     std::expected<void, std::string> write(std::string_view key,
                                            std::string_view value) const override {
-        if (write_error) return std::unexpected(*write_error);
+        if (write_error && writes_until_error-- <= 0) return std::unexpected(*write_error);
         entries.insert_or_assign(std::string{key}, std::string{value});
         return {};
     }

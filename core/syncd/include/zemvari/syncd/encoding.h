@@ -21,6 +21,13 @@ std::string base64_encode(std::string_view text);
 // and zero spare bits in the last character. The error text says what was wrong.
 std::expected<Bytes, std::string> base64_decode_strict(std::string_view text);
 
+// Unpadded base64url (RFC 4648 URL-safe alphabet, "-" and "_", no "=").
+std::string base64url_encode(std::span<const std::uint8_t> bytes);
+
+// Strict unpadded base64url: nothing but the URL-safe alphabet (no "="), a length that leaves
+// no lone character, and zero spare bits in the last character.
+std::expected<Bytes, std::string> base64url_decode_strict(std::string_view text);
+
 // Lower-case hex, most significant nibble first.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "zemvari/platform/async_runtime.h"
 #include "zemvari/platform/context.h"
+#include "zemvari/platform/in_app_window.h"
 #include "zemvari/platform/managed_states.h"
 
 namespace zemvari::platform {
@@ -75,8 +77,10 @@ class AppHandle {
     explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
     // A handle on an application that has no event loop and no windows (tools, tests).
+    // `in_app_windows` stands in for the window system's builder (tests); none: every build fails.
     static AppHandle create_detached(AppConfig config, InvokeHandler invoke_handler = nullptr,
-                                     std::size_t runtime_threads = 2);
+                                     std::size_t runtime_threads = 2,
+                                     InAppWindowBuilder in_app_windows = nullptr);
 
     ManagedStates& states() const;
     AsyncRuntime& runtime() const;
@@ -85,6 +89,13 @@ class AppHandle {
     std::shared_ptr<Window> get_window(std::string_view label) const;
     // Runs `task` on the main thread (at once when detached).
     void run_on_main(std::function<void()> task) const;
+    // Runs `task` on the main thread and waits for its answer, at most kMainThreadAnswerLimit.
+    // Not for the main thread itself.
+    template <class T>
+    std::expected<T, std::string> call_on_main(
+        std::function<std::expected<T, std::string>()> task) const;
+    // Opens an in-app window on an outside page. Not for the main thread itself.
+    InAppWindowResult build_in_app_window(InAppWindowOptions options) const;
     // Ends the event loop with this exit code.
     void exit(int code) const;
 
@@ -93,6 +104,18 @@ class AppHandle {
   private:
     std::shared_ptr<AppCore> core_;
 };
+
+template <class T>
+std::expected<T, std::string> AppHandle::call_on_main(
+    std::function<std::expected<T, std::string>()> task) const {
+    auto answer = std::make_shared<std::promise<std::expected<T, std::string>>>();
+    auto future = answer->get_future();
+    run_on_main([answer, task = std::move(task)] { answer->set_value(task()); });
+    if (future.wait_for(kMainThreadAnswerLimit) != std::future_status::ready) {
+        return std::unexpected("the window system did not answer");
+    }
+    return future.get();
+}
 
 enum class PluginStart { Continue, ExitProcess };
 

@@ -1,0 +1,154 @@
+// The loopback callback listener driven by a raw client.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <future>
+#include <thread>
+
+#include "raw_client.h"
+#include "zemvari/signin/oauth_callback.h"
+
+namespace zemvari::signin {
+namespace {
+
+using testing::raw_exchange;
+
+struct Served {
+    CallbackOutcome outcome;
+    std::optional<std::string> answer;  // what the client read back
+};
+
+// Binds a listener, starts the wait with the timer limit, runs `client` against it.
+template <class Client>
+Served serve(Client client, std::chrono::milliseconds limit = std::chrono::seconds(10),
+             std::uint16_t port = 0) {
+    boost::asio::io_context io;
+    auto listener = bind_callback_listener(io.get_executor(), port);
+    EXPECT_TRUE(listener) << listener.error();
+    const auto bound = listener->local_endpoint().port();
+    boost::asio::steady_timer timer(io, limit);
+    std::optional<CallbackOutcome> outcome;
+    boost::asio::co_spawn(io, await_oauth_callback(std::move(*listener), "S", timer),
+                          [&](std::exception_ptr, CallbackOutcome o) { outcome = std::move(o); });
+    auto answer = std::async(std::launch::async, [&] { return client(bound); });
+    io.run();
+    return Served{*outcome, answer.get()};
+}
+
+auto sends(std::string request) {
+    return [request](std::uint16_t port) { return raw_exchange(port, request); };
+}
+
+TEST(CallbackListenerTest, ARedirectWithTheStateGivesTheCodeAndTheSuccessPage) {
+    std::uint16_t port = 0;
+    auto served = serve([&](std::uint16_t bound) {
+        port = bound;
+        return raw_exchange(
+            bound, "GET /auth/callback?code=c0de&state=S HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    });
+    EXPECT_EQ(served.outcome.end, CallbackEnd::Code);
+    EXPECT_EQ(served.outcome.text, "c0de");
+    EXPECT_EQ(served.answer,
+              oauth_callback_page("200 OK", "Signed in to Zemvari", "You can close this tab."));
+    EXPECT_FALSE(raw_exchange(port, "GET / HTTP/1.1\r\n\r\n")) << "the listener is closed";
+}
+
+TEST(CallbackListenerTest, RefusedRedirectsGetTheErrorPage) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"GET /favicon.ico HTTP/1.1\r\n\r\n", "OAuth callback arrived at the wrong path."},
+        {"GET /auth/callback?code=c&state=T HTTP/1.1\r\n\r\n",
+         "OAuth callback has mismatched state. Aborted sign-in."},
+        {"GET "
+         "/auth/callback?state=S&error=access_denied&error_description=%3Cb%3E+%26+%22q%22+it's "
+         "HTTP/1.1\r\n\r\n",
+         "OAuth code exchange failed: Auth0: access_denied - <b> & \"q\" it's"},
+    };
+    for (const auto& [request, text] : cases) {
+        auto served = serve(sends(request));
+        EXPECT_EQ(served.outcome.end, CallbackEnd::Error);
+        EXPECT_EQ(served.outcome.text, text);
+        EXPECT_EQ(served.answer, oauth_callback_page("400 Bad Request", "Sign-in error", text));
+    }
+    auto escaped = serve(sends(cases[2].first));
+    EXPECT_NE(
+        escaped.answer->find("<p>OAuth code exchange failed: Auth0: access_denied - &lt;b&gt; "
+                             "&amp; &quot;q&quot; it's</p>"),
+        std::string::npos);
+}
+
+TEST(CallbackListenerTest, AMalformedRequestIsClosedWithoutAnAnswer) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"POST /auth/callback?code=c&state=S HTTP/1.1\r\n\r\n",
+         "OAuth callback was not a GET request."},
+        {"get /auth/callback?code=c&state=S HTTP/1.1\r\n\r\n",
+         "OAuth callback was not a GET request."},
+        {"GET /auth/\xFF HTTP/1.1\r\n\r\n", "OAuth callback was not valid UTF-8"},
+    };
+    for (const auto& [request, text] : cases) {
+        auto served = serve(sends(request));
+        EXPECT_EQ(served.outcome.end, CallbackEnd::Error);
+        EXPECT_EQ(served.outcome.text, text);
+        EXPECT_EQ(served.answer, "");
+    }
+    auto silent = serve([](std::uint16_t port) { return raw_exchange(port, "", true); });
+    EXPECT_EQ(silent.outcome.text, "OAuth callback was not a GET request.");
+    EXPECT_EQ(silent.answer, "");
+}
+
+TEST(CallbackListenerTest, TheFirstConnectionDecidesAndNoSecondIsServed) {
+    auto served = serve([](std::uint16_t port) {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket first(io);
+        first.connect({boost::asio::ip::address_v4::loopback(), port});
+        // The real redirect comes second, on a connection the listener never takes.
+        auto second = std::async(std::launch::async, [port] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return raw_exchange(port, "GET /auth/callback?code=c&state=S HTTP/1.1\r\n\r\n");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        boost::asio::write(first, boost::asio::buffer(std::string("GET / HTTP/1.1\r\n\r\n")));
+        std::string answer;
+        boost::system::error_code error;
+        boost::asio::read(first, boost::asio::dynamic_buffer(answer), error);
+        auto late = second.get();
+        EXPECT_TRUE(!late || late->empty()) << *late;
+        return std::optional<std::string>(answer);
+    });
+    EXPECT_EQ(served.outcome.text, "OAuth callback arrived at the wrong path.");
+    EXPECT_TRUE(served.answer->starts_with("HTTP/1.1 400 Bad Request\r\n"));
+}
+
+TEST(CallbackListenerTest, TheTimerEndsTheWaitAndClosesAnOpenConnection) {
+    auto served = serve(
+        [](std::uint16_t port) {
+            boost::asio::io_context io;
+            boost::asio::ip::tcp::socket idle(io);
+            idle.connect({boost::asio::ip::address_v4::loopback(), port});
+            std::string answer;
+            boost::system::error_code error;
+            boost::asio::read(idle, boost::asio::dynamic_buffer(answer), error);
+            return std::optional<std::string>(answer);
+        },
+        std::chrono::milliseconds(200));
+    EXPECT_EQ(served.outcome.end, CallbackEnd::TimedOut);
+    EXPECT_EQ(served.answer, "");
+}
+
+TEST(CallbackListenerTest, APortHeldByAnotherListenerIsBusy) {
+    boost::asio::io_context io;
+    auto holder = bind_callback_listener(io.get_executor());
+    ASSERT_TRUE(holder) << holder.error();
+    EXPECT_EQ(holder->local_endpoint().port(), kCallbackPort);
+    EXPECT_EQ(holder->local_endpoint().address().to_string(), "127.0.0.1");
+    auto second = bind_callback_listener(io.get_executor());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(
+        second.error(),
+        "Port 1455 is busy. Close the other process using the ChatGPT sign-in callback and try "
+        "again.");
+}
+
+}  // namespace
+}  // namespace zemvari::signin

@@ -1,0 +1,203 @@
+// The whole ChatGPT sign-in on a private loopback: a stand-in browser that follows the
+// authorize URL to the callback, a local token endpoint and an in-memory vault.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/url/parse.hpp>
+
+#include <future>
+#include <map>
+
+#include "local_https_server.h"
+#include "raw_client.h"
+#include "scripted_store.h"
+#include "zemvari/signin/oauth_callback.h"
+#include "zemvari/signin/signin_chatgpt.h"
+#include "zemvari/syncd/encoding.h"
+
+namespace zemvari::signin {
+namespace {
+
+using testing::LocalHttpsServer;
+using testing::TestAuthority;
+
+std::string id_token(std::string_view claims) {
+    return "h." +
+           syncd::base64url_encode(
+               std::span(reinterpret_cast<const std::uint8_t*>(claims.data()), claims.size())) +
+           ".s";
+}
+
+std::string json_answer(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+}
+
+struct ChatgptFlowFixture : ::testing::Test {
+    static inline std::optional<TestAuthority> authority;
+    static void SetUpTestSuite() {
+        if (!authority) authority = TestAuthority::make("flow-authority");
+    }
+    static void TearDownTestSuite() {
+        std::filesystem::remove_all(authority->folder);
+        authority.reset();
+    }
+
+    core::testing::ScriptedStore store;
+    std::vector<std::string> opened;
+    std::future<std::optional<std::string>> browser;  // what the stand-in browser was shown
+
+    ProviderEndpoints endpoints_for(const LocalHttpsServer& server) {
+        return testing::endpoints_trusting(server, *authority);
+    }
+
+    // A browser that follows the URL at once: the provider redirects with `code` and the state.
+    UrlOpener browser_redirecting(std::string code) {
+        return [this, code](std::string_view url) -> std::expected<void, std::string> {
+            opened.emplace_back(url);
+            std::string state;
+            for (auto param : boost::urls::parse_absolute_uri(url)->params()) {
+                if (param.key == "state") state = param.value;
+            }
+            browser = std::async(std::launch::async, [code, state] {
+                return testing::raw_exchange(
+                    kCallbackPort,
+                    "GET /auth/callback?code=" + code + "&state=" + state + " HTTP/1.1\r\n\r\n");
+            });
+            return {};
+        };
+    }
+
+    std::expected<SigninResult, std::string> run(
+        const ProviderEndpoints& endpoints, UrlOpener opener,
+        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        boost::asio::io_context io;
+        std::optional<std::expected<SigninResult, std::string>> outcome;
+        boost::asio::co_spawn(
+            io, run_chatgpt_signin(endpoints, store, ChatgptSigninSettings{opener, limit}),
+            [&](std::exception_ptr, std::expected<SigninResult, std::string> r) {
+                outcome = std::move(r);
+            });
+        io.run();
+        return outcome.value();
+    }
+};
+
+TEST_F(ChatgptFlowFixture, StoresTheTokensInOrderAndNamesThem) {
+    const std::string body = R"({"access_token":"AT","refresh_token":"RT","id_token":")" +
+                             id_token(R"({"chatgpt_account_id":"acct-1"})") + "\"}";
+    LocalHttpsServer server(*authority, {json_answer(body), body});
+    auto result = run(endpoints_for(server), browser_redirecting("CODE"));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->kind, "chatgpt");
+    EXPECT_EQ(result->saved_keys,
+              (std::vector<std::string>{"chatgpt_access_token", "chatgpt_account_id",
+                                        "chatgpt_refresh_token"}));
+    EXPECT_EQ(result->note, "Signed in with OpenAI OAuth and saved ChatGPT bearer credentials.");
+    EXPECT_EQ(store.entries["chatgpt_access_token"], "AT");
+    EXPECT_EQ(store.entries["chatgpt_account_id"], "acct-1");
+    EXPECT_EQ(store.entries["chatgpt_refresh_token"], "RT");
+    EXPECT_TRUE(browser.get()->starts_with("HTTP/1.1 200 OK\r\n"));
+    // The verifier sent with the code is the one whose challenge the browser carried.
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].starts_with(server.origin() + "/oauth/authorize?response_type=code&"));
+    EXPECT_NE(server.request().find("&code=CODE&code_verifier="), std::string::npos);
+}
+
+TEST_F(ChatgptFlowFixture, WithoutARefreshTokenOnlyTwoEntriesAreWrittenAndAnOldOneStays) {
+    store.entries["chatgpt_refresh_token"] = "old";
+    const std::string body =
+        R"({"access_token":"AT","refresh_token":"","id_token":")" + id_token("{}") + "\"}";
+    LocalHttpsServer server(*authority, {json_answer(body), body});
+    auto result = run(endpoints_for(server), browser_redirecting("C"));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->saved_keys,
+              (std::vector<std::string>{"chatgpt_access_token", "chatgpt_account_id"}));
+    EXPECT_EQ(store.entries["chatgpt_account_id"], "");
+    EXPECT_EQ(store.entries["chatgpt_refresh_token"], "old");
+}
+
+TEST_F(ChatgptFlowFixture, FailuresAfterTheCallbackWriteNothingOrKeepEarlierWrites) {
+    struct Case {
+        std::string body;
+        int fail_write;
+        std::string error;
+        std::size_t entries_left;
+    };
+    const std::string with_id = R"(,"id_token":")" + id_token("{}") + "\"}";
+    const std::vector<Case> cases = {
+        {R"({"access_token":""})", 0, "OAuth code exchange failed: missing access_token", 0},
+        {R"({"access_token":"AT"})", 0, "Could not read id_token from OAuth response.", 0},
+        {R"({"access_token":"AT")" + with_id, 1, "PasswordVault.Add: refused", 0},
+        {R"({"access_token":"AT")" + with_id, 2, "PasswordVault.Add: refused", 1},
+    };
+    for (const auto& c : cases) {
+        store.entries.clear();
+        store.write_error = std::nullopt;
+        if (c.fail_write > 0) {
+            store.write_error = "PasswordVault.Add: refused";
+            store.writes_until_error = c.fail_write - 1;
+        }
+        LocalHttpsServer server(*authority, {json_answer(c.body), c.body});
+        auto result = run(endpoints_for(server), browser_redirecting("C"));
+        ASSERT_FALSE(result) << c.body;
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(store.entries.size(), c.entries_left) << c.body;
+        // The browser was told it worked before the exchange.
+        EXPECT_TRUE(browser.get()->starts_with("HTTP/1.1 200 OK\r\n"));
+    }
+    EXPECT_EQ(store.entries.count("chatgpt_access_token"), 1u);
+}
+
+TEST_F(ChatgptFlowFixture, TheOpenerAndTheTimerEndTheSignInAndFreeThePort) {
+    LocalHttpsServer server(*authority, {json_answer("{}"), "{}"});
+    auto not_opened =
+        run(endpoints_for(server), [](std::string_view) -> std::expected<void, std::string> {
+            return std::unexpected("start xdg-open: No such file or directory");
+        });
+    EXPECT_EQ(not_opened.error(),
+              "Could not open ChatGPT sign-in: start xdg-open: No such file or directory");
+
+    auto cancelled = run(
+        endpoints_for(server),
+        [](std::string_view) -> std::expected<void, std::string> { return {}; },
+        std::chrono::milliseconds(200));
+    EXPECT_EQ(cancelled.error(),
+              "Sign-in did not complete within 5 minutes. If you cancelled in the browser, click "
+              "Connect to try again.");
+    boost::asio::io_context io;
+    EXPECT_TRUE(bind_callback_listener(io.get_executor())) << "port 1455 is free again";
+}
+
+TEST_F(ChatgptFlowFixture, ASecondSignInWhileTheFirstWaitsFindsThePortBusy) {
+    const std::string body = R"({"access_token":"AT","id_token":")" + id_token("{}") + "\"}";
+    LocalHttpsServer server(*authority, {json_answer(body), body});
+    const auto endpoints = endpoints_for(server);
+    boost::asio::io_context io;
+    std::optional<std::expected<SigninResult, std::string>> first, second;
+    UrlOpener opener = [&](std::string_view url) -> std::expected<void, std::string> {
+        // While the first waits, a second one starts; then the browser comes back.
+        boost::asio::co_spawn(
+            io,
+            run_chatgpt_signin(
+                endpoints, store,
+                ChatgptSigninSettings{
+                    [](std::string_view) -> std::expected<void, std::string> { return {}; }}),
+            [&](std::exception_ptr, std::expected<SigninResult, std::string> r) {
+                second = std::move(r);
+            });
+        return browser_redirecting("C")(url);
+    };
+    boost::asio::co_spawn(io, run_chatgpt_signin(endpoints, store, ChatgptSigninSettings{opener}),
+                          [&](std::exception_ptr, std::expected<SigninResult, std::string> r) {
+                              first = std::move(r);
+                          });
+    io.run();
+    EXPECT_EQ(second->error(),
+              "Port 1455 is busy. Close the other process using the ChatGPT sign-in callback and "
+              "try again.");
+    EXPECT_TRUE(*first) << first->error();
+}
+
+}  // namespace
+}  // namespace zemvari::signin
