@@ -17,25 +17,13 @@ import peer_support as peers  # noqa: E402
 
 DRIVER = None
 SERVICE_TYPE = "_lanternix._tcp.local."
-INSIDE_MARKER = "SYNCD_MDNS_TEST_IN_NAMESPACE"
 SYSTEM_BUS_SOCKET = "/run/dbus/system_bus_socket"
 FALLBACK_LINE = ("zemvari-syncd: mDNS advertising unavailable; continuing without LAN discovery: "
                  "mDNS error: the name 'zemvari-ns' is taken by another host on the network")
 
 
 def enter_private_network():
-    """Re-runs this script in new network and mount namespaces: only a multicast-capable
-    loopback, and an empty /run."""
-    if os.environ.get(INSIDE_MARKER) == "1":
-        return None
-    setup = ("mount -t tmpfs tmpfs /run && mkdir -p /run/dbus /run/avahi-daemon && "
-             "ip link set lo up && ip link set lo multicast on && "
-             "ip route add 224.0.0.0/4 dev lo && exec /usr/bin/python3 \"$0\" \"$@\"")
-    flags = ["-n", "-m"] if os.geteuid() == 0 else ["-r", "-n", "-m"]
-    environment = dict(os.environ, **{INSIDE_MARKER: "1"})
-    environment.pop("DBUS_SYSTEM_BUS_ADDRESS", None)
-    return subprocess.call(["unshare", *flags, "sh", "-c", setup, os.path.abspath(__file__)]
-                           + sys.argv[1:], env=environment)
+    return peers.rerun_in_private_network(os.path.abspath(__file__))
 
 
 def txt_strings(raw):
