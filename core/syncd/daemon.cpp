@@ -204,8 +204,8 @@ asio::awaitable<void> syncd_core_shutdown(RunningDaemon daemon) {
     daemon.server_handle->stop();
     co_await daemon.server_task.wait();
     if (daemon.mdns_responder) {
-        daemon.mdns_responder->shutdown();
-        // Joining the responder's thread waits for its goodbye: not on a worker.
+        // Withdrawing talks to the system mDNS daemon or joins the responder's thread: not on a
+        // worker. The goodbye itself is not waited for.
         auto release = [responder = std::move(daemon.mdns_responder)]() mutable {
             responder.reset();
             return true;

@@ -1,10 +1,14 @@
-"""mDNS advertising against an independent peer, Debian's python3-zeroconf, inside a network
-namespace that this test makes for itself: nothing is sent on the host's interfaces."""
+"""mDNS advertising against an independent peer, Debian's python3-zeroconf, inside a network and
+mount namespace that this test makes for itself: nothing is sent on the host's interfaces, and
+/run is a fresh tmpfs, so the only system bus and avahi-daemon are the ones a test starts."""
 
 import os
+import select
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import unittest
 
@@ -13,18 +17,13 @@ import peer_support as peers  # noqa: E402
 
 DRIVER = None
 SERVICE_TYPE = "_lanternix._tcp.local."
-INSIDE_MARKER = "SYNCD_MDNS_TEST_IN_NAMESPACE"
+SYSTEM_BUS_SOCKET = "/run/dbus/system_bus_socket"
+FALLBACK_LINE = ("zemvari-syncd: mDNS advertising unavailable; continuing without LAN discovery: "
+                 "mDNS error: the name 'zemvari-ns' is taken by another host on the network")
 
 
 def enter_private_network():
-    """Re-runs this script in a new network namespace with only a multicast-capable loopback."""
-    if os.environ.get(INSIDE_MARKER) == "1":
-        return None
-    setup = ("ip link set lo up && ip link set lo multicast on && "
-             "ip route add 224.0.0.0/4 dev lo && exec /usr/bin/python3 \"$0\" \"$@\"")
-    environment = dict(os.environ, **{INSIDE_MARKER: "1"})
-    return subprocess.call(["unshare", "-n", "sh", "-c", setup, os.path.abspath(__file__)]
-                           + sys.argv[1:], env=environment)
+    return peers.rerun_in_private_network(os.path.abspath(__file__))
 
 
 def txt_strings(raw):
@@ -36,29 +35,169 @@ def txt_strings(raw):
     return strings
 
 
+def read_chosen(daemon):
+    with open(os.path.join(daemon.data_dir, "chosen_hostname.txt")) as chosen:
+        return chosen.read()
+
+
 class Listener:
     def __init__(self):
-        self.added = set()
-        self.removed = set()
+        self.added = []
+        self.removed = []
         self.lock = threading.Lock()
 
     def add_service(self, zc, type_, name):
         with self.lock:
-            self.added.add(name)
+            self.added.append(name)
 
     def remove_service(self, zc, type_, name):
         with self.lock:
-            self.removed.add(name)
+            self.removed.append(name)
 
     def update_service(self, zc, type_, name):
         pass
 
-    def saw(self, collection, name):
+    def count(self, collection, name):
         with self.lock:
-            return name in collection
+            return collection.count(name)
 
 
-class MdnsPeerTest(unittest.TestCase):
+class SystemAvahi:
+    """A private system bus at the standard path and avahi-daemon on it, with a config of its
+    own; restartable."""
+
+    BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+""" % SYSTEM_BUS_SOCKET
+
+    AVAHI_CONFIG = """[server]
+host-name=system-host
+use-ipv4=yes
+use-ipv6=no
+enable-dbus=yes
+ratelimit-burst=1000
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-addresses=yes
+publish-hinfo=no
+publish-workstation=no
+"""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="syncd-avahi-")
+        bus_config = os.path.join(self.folder, "bus.conf")
+        self.avahi_config = os.path.join(self.folder, "avahi-daemon.conf")
+        with open(bus_config, "w") as out:
+            out.write(self.BUS_CONFIG)
+        with open(self.avahi_config, "w") as out:
+            out.write(self.AVAHI_CONFIG)
+        self.bus = subprocess.Popen(["dbus-daemon", "--config-file=" + bus_config, "--nofork",
+                                     "--nopidfile"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not peers.wait_until(lambda: os.path.exists(SYSTEM_BUS_SOCKET), 10):
+            raise RuntimeError("private system bus did not start")
+        self.avahi = None
+        self.start()
+
+    def start(self):
+        ready = threading.Event()
+        self.avahi = subprocess.Popen(
+            ["avahi-daemon", "-f", self.avahi_config, "--no-drop-root", "--no-chroot",
+             "--no-rlimits", "--no-proc-title"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+        def pump(stream):
+            for line in stream:
+                if "Server startup complete" in line:
+                    ready.set()
+
+        threading.Thread(target=pump, args=(self.avahi.stderr,), daemon=True).start()
+        if not ready.wait(15):
+            raise RuntimeError("avahi-daemon did not start")
+
+    def stop(self):
+        self.avahi.terminate()
+        self.avahi.wait(timeout=15)
+        self.avahi.stderr.close()
+
+    def close(self):
+        if self.avahi.poll() is None:
+            self.stop()
+        self.bus.terminate()
+        self.bus.wait(timeout=15)
+        if os.path.exists(SYSTEM_BUS_SOCKET):
+            os.unlink(SYSTEM_BUS_SOCKET)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class ProbeAnswerer:
+    """Another host that holds one record under a name: it answers every query for that name,
+    as a responder defends its records, but never answers a browse of the service type."""
+
+    def __init__(self, record):
+        from zeroconf import DNSOutgoing, const
+        self.record = record
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        self.sock.bind(("", 5353))
+        loopback = socket.inet_aton("127.0.0.1")
+        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                             socket.inet_aton("224.0.0.251") + loopback)
+        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, loopback)
+        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 255)
+        answer = DNSOutgoing(const._FLAGS_QR_RESPONSE | const._FLAGS_AA)
+        answer.add_answer_at_time(record, 0)
+        self.answer = answer.packets()
+        self.stopping = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        from zeroconf import DNSIncoming
+        wanted = self.record.name.lower()
+        while not self.stopping:
+            readable, _, _ = select.select([self.sock], [], [], 0.1)
+            if not readable:
+                continue
+            data, _ = self.sock.recvfrom(9000)
+            query = DNSIncoming(data)
+            if query.is_query() and any(q.name.lower() == wanted for q in query.questions):
+                for packet in self.answer:
+                    self.sock.sendto(packet, ("224.0.0.251", 5353))
+
+    def close(self):
+        self.stopping = True
+        self.thread.join(timeout=5)
+        self.sock.close()
+
+
+def conflicting_records():
+    from zeroconf import DNSAddress, DNSService, const
+    unique = const._CLASS_IN | const._CLASS_UNIQUE
+    return [
+        ("instance name", DNSService("zemvari-ns." + SERVICE_TYPE, const._TYPE_SRV, unique,
+                                     120, 0, 0, 9, "other-host.local.")),
+        ("host name", DNSAddress("zemvari-ns.local.", const._TYPE_A, unique, 120,
+                                 socket.inet_aton("127.0.0.9"))),
+    ]
+
+
+class PeerCase(unittest.TestCase):
+    backend = None
+
     def setUp(self):
         from zeroconf import IPVersion, Zeroconf
         self.zeroconf = Zeroconf(interfaces=["127.0.0.1"], ip_version=IPVersion.V4Only)
@@ -72,29 +211,66 @@ class MdnsPeerTest(unittest.TestCase):
         self.browser = ServiceBrowser(self.zeroconf, SERVICE_TYPE, listener)
         return listener
 
-    def test_instance_found_with_txt_in_order_and_withdrawn_on_shutdown(self):
+    def start_daemon(self, hostname="zemvari-ns"):
+        daemon = peers.TestDaemon(DRIVER, mdns=True, hostname=hostname)
+        self.addCleanup(daemon.stop)
+        return daemon
+
+    def assert_found(self, listener, daemon, name):
+        full_name = name + "." + SERVICE_TYPE
+        self.assertTrue(peers.wait_until(lambda: listener.count(listener.added, full_name), 15))
+        info = self.zeroconf.get_service_info(SERVICE_TYPE, full_name, timeout=5000)
+        self.assertIsNotNone(info)
+        self.assertEqual(info.port, daemon.port)
+        # The SRV target and h are the reported name, and that name resolves.
+        self.assertEqual(info.server, name + ".local.")
+        self.assertIn(socket.inet_aton("127.0.0.1"), info.addresses)
+        self.assertEqual(txt_strings(info.text),
+                         ["v=1", f"fp={daemon.started['fingerprint']}", f"h={name}"])
+
+    def check_found_with_txt_in_order_and_withdrawn_on_shutdown(self):
         listener = self.browse()
         daemon = peers.TestDaemon(DRIVER, mdns=True, hostname="zemvari-ns")
         try:
-            self.assertTrue(daemon.started["mdns"])
+            self.assertEqual(daemon.started["mdns_backend"], self.backend)
             self.assertEqual(daemon.started["hostname"], "zemvari-ns")
-            full_name = "zemvari-ns." + SERVICE_TYPE
-            self.assertTrue(peers.wait_until(lambda: listener.saw(listener.added, full_name), 15))
-            info = self.zeroconf.get_service_info(SERVICE_TYPE, full_name, timeout=5000)
-            self.assertIsNotNone(info)
-            self.assertEqual(info.port, daemon.port)
-            self.assertEqual(info.server, "zemvari-ns.local.")
-            self.assertIn(socket.inet_aton("127.0.0.1"), info.addresses)
-            self.assertEqual(txt_strings(info.text),
-                             ["v=1", f"fp={daemon.started['fingerprint']}", "h=zemvari-ns"])
-            with open(os.path.join(daemon.data_dir, "chosen_hostname.txt")) as chosen:
-                self.assertEqual(chosen.read(), "zemvari-ns")
+            self.assert_found(listener, daemon, "zemvari-ns")
+            self.assertEqual(read_chosen(daemon), "zemvari-ns")
         finally:
             self.assertEqual(daemon.stop(), {"event": "stopped"})
-        self.assertTrue(peers.wait_until(lambda: listener.saw(listener.removed, full_name), 15))
+        full_name = "zemvari-ns." + SERVICE_TYPE
+        self.assertTrue(peers.wait_until(lambda: listener.count(listener.removed, full_name), 15))
         # Only the daemon's own lines may reach standard error.
         self.assertEqual([line for line in daemon.stderr_lines
                           if not line.startswith("zemvari-syncd: ")], [])
+
+    def check_collision_while_probing_is_reported_with_the_fallback(self):
+        for what, record in conflicting_records():
+            with self.subTest(what):
+                answerer = ProbeAnswerer(record)
+                try:
+                    daemon = peers.TestDaemon(DRIVER, mdns=True, hostname="zemvari-ns")
+                    try:
+                        self.assertFalse(daemon.started["mdns"])
+                        self.assertEqual(daemon.started["hostname"], "zemvari-ns")
+                        self.assertFalse(os.path.exists(
+                            os.path.join(daemon.data_dir, "chosen_hostname.txt")))
+                    finally:
+                        daemon.stop()
+                    self.assertIn(FALLBACK_LINE, daemon.stderr_lines)
+                finally:
+                    answerer.close()
+
+
+class EmbeddedResponderTest(PeerCase):
+    """No system bus: the embedded responder."""
+    backend = "embedded"
+
+    def test_instance_found_with_txt_in_order_and_withdrawn_on_shutdown(self):
+        self.check_found_with_txt_in_order_and_withdrawn_on_shutdown()
+
+    def test_collision_while_probing_is_reported_with_the_fallback(self):
+        self.check_collision_while_probing_is_reported_with_the_fallback()
 
     def test_name_taken_in_other_case_makes_the_daemon_take_suffix_2(self):
         from zeroconf import ServiceInfo
@@ -104,18 +280,79 @@ class MdnsPeerTest(unittest.TestCase):
         self.zeroconf.register_service(taken)
         try:
             listener = self.browse()
-            daemon = peers.TestDaemon(DRIVER, mdns=True, hostname="zemvari-ns")
-            try:
-                self.assertEqual(daemon.started["hostname"], "zemvari-ns-2")
-                full_name = "zemvari-ns-2." + SERVICE_TYPE
-                self.assertTrue(
-                    peers.wait_until(lambda: listener.saw(listener.added, full_name), 15))
-                with open(os.path.join(daemon.data_dir, "chosen_hostname.txt")) as chosen:
-                    self.assertEqual(chosen.read(), "zemvari-ns-2")
-            finally:
-                daemon.stop()
+            daemon = self.start_daemon()
+            self.assertEqual(daemon.started["hostname"], "zemvari-ns-2")
+            self.assert_found(listener, daemon, "zemvari-ns-2")
+            self.assertEqual(read_chosen(daemon), "zemvari-ns-2")
         finally:
             self.zeroconf.unregister_service(taken)
+
+
+    def test_an_address_added_later_is_published(self):
+        listener = self.browse()
+        daemon = self.start_daemon()
+        self.assert_found(listener, daemon, "zemvari-ns")
+        subprocess.run(["ip", "addr", "add", "127.0.0.2/32", "dev", "lo"], check=True)
+        try:
+            full_name = "zemvari-ns." + SERVICE_TYPE
+
+            def published():
+                info = self.zeroconf.get_service_info(SERVICE_TYPE, full_name, timeout=1000)
+                return info is not None and socket.inet_aton("127.0.0.2") in info.addresses
+
+            self.assertTrue(peers.wait_until(published, 15, step=0.5))
+        finally:
+            subprocess.run(["ip", "addr", "del", "127.0.0.2/32", "dev", "lo"], check=True)
+
+
+class SystemDaemonTest(PeerCase):
+    """avahi-daemon on a private system bus: used in place of the embedded responder."""
+    backend = "system"
+
+    def setUp(self):
+        self.avahi = SystemAvahi()
+        self.addCleanup(self.avahi.close)
+        super().setUp()
+
+    def test_instance_found_with_txt_in_order_and_withdrawn_on_shutdown(self):
+        self.check_found_with_txt_in_order_and_withdrawn_on_shutdown()
+
+    def test_collision_while_probing_is_reported_with_the_fallback(self):
+        self.check_collision_while_probing_is_reported_with_the_fallback()
+
+    def test_instance_of_the_system_daemon_under_our_name_makes_the_daemon_take_suffix_2(self):
+        publisher = subprocess.Popen(["avahi-publish", "-s", "zemvari-ns", "_lanternix._tcp", "9"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            listener = self.browse()
+            self.assertTrue(peers.wait_until(
+                lambda: listener.count(listener.added, "zemvari-ns." + SERVICE_TYPE), 15))
+            daemon = self.start_daemon()
+            self.assertEqual(daemon.started["mdns_backend"], "system")
+            self.assertEqual(daemon.started["hostname"], "zemvari-ns-2")
+            self.assert_found(listener, daemon, "zemvari-ns-2")
+            self.assertEqual(read_chosen(daemon), "zemvari-ns-2")
+        finally:
+            publisher.terminate()
+            publisher.wait(timeout=10)
+
+    def test_registration_comes_back_when_the_system_daemon_returns(self):
+        listener = self.browse()
+        daemon = self.start_daemon()
+        full_name = "zemvari-ns." + SERVICE_TYPE
+        self.assert_found(listener, daemon, "zemvari-ns")
+        self.avahi.stop()
+        self.assertTrue(peers.wait_until(lambda: listener.count(listener.removed, full_name), 15))
+        self.avahi.start()
+        self.assertTrue(peers.wait_until(lambda: listener.count(listener.added, full_name) == 2,
+                                         15))
+        self.assert_found(listener, daemon, "zemvari-ns")
+        self.assertTrue(peers.wait_until(lambda: len(daemon.stderr_lines) >= 2, 5))
+        self.assertEqual(daemon.stderr_lines, [
+            "zemvari-syncd: the system mDNS daemon went away; continuing without LAN discovery: "
+            "Daemon connection failed",
+            "zemvari-syncd: the system mDNS daemon is back; advertising 'zemvari-ns' again",
+        ])
 
 
 if __name__ == "__main__":

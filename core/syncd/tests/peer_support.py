@@ -249,6 +249,23 @@ def event_data(block):
     return "\n".join(line[len("data: "):] for line in lines[1:])
 
 
+def rerun_in_private_network(script):
+    """Re-runs a script in new network and mount namespaces: only a multicast-capable loopback,
+    and an empty /run, so that the only system bus and avahi-daemon are those the script starts.
+    Gives the exit status, or None inside."""
+    marker = "SYNCD_PEER_IN_PRIVATE_NETWORK"
+    if os.environ.get(marker) == "1":
+        return None
+    setup = ("mount -t tmpfs tmpfs /run && mkdir -p /run/dbus /run/avahi-daemon && "
+             "ip link set lo up && ip link set lo multicast on && "
+             "ip route add 224.0.0.0/4 dev lo && exec /usr/bin/python3 \"$0\" \"$@\"")
+    flags = ["-n", "-m"] if os.geteuid() == 0 else ["-r", "-n", "-m"]
+    environment = dict(os.environ, **{marker: "1"})
+    environment.pop("DBUS_SYSTEM_BUS_ADDRESS", None)
+    return subprocess.call(["unshare", *flags, "sh", "-c", setup, script] + sys.argv[1:],
+                           env=environment)
+
+
 def run_with_driver(module, before_tests=None):
     """Runs a test module's tests with --driver set as its DRIVER. before_tests may end the run
     early with an exit status of its own."""

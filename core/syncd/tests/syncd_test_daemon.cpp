@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
          {"fingerprint", syncd::daemon_fingerprint(daemon)},
          {"secret", daemon.shared_secret_text},
          {"mdns", daemon.mdns_responder != nullptr},
+         {"mdns_backend",
+          daemon.mdns_responder ? std::string(daemon.mdns_responder->backend_name()) : ""},
          {"pin", pin_json(syncd::current_pin_info(daemon))}});
 
     std::string command;

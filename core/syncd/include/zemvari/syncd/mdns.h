@@ -1,6 +1,7 @@
 #pragma once
-// mDNS advertising: Avahi's embeddable responder on a thread of its own, the 1.5-second browse
-// for other daemons of the service type, and the registration of this daemon's instance.
+// mDNS advertising: the system's mDNS daemon, or Avahi's embeddable responder where none runs;
+// the 1.5-second browse for other daemons of the service type, and the registration of this
+// daemon's instance under the chosen host name.
 
 #include "zemvari/syncd/config.h"
 #include "zemvari/syncd/daemon_error.h"
@@ -27,24 +28,32 @@ struct MdnsServiceInstance {
 
 class MdnsResponder {
   public:
-    // Starts the responder's thread; it browses at once and publishes once a service is
-    // registered.
+    // Connects to the system's mDNS daemon when one answers on the system bus, and otherwise
+    // starts the embedded responder on a thread of its own.
     static DaemonResult<std::unique_ptr<MdnsResponder>> start();
-    // Shuts down (when not done yet) and joins the responder's thread.
+    // Withdraws the instance (when not done yet) and joins the responder's thread.
     ~MdnsResponder();
     MdnsResponder(const MdnsResponder&) = delete;
     MdnsResponder& operator=(const MdnsResponder&) = delete;
 
-    // The full names of the instances of the type found within the window; empty when the
-    // browse could not start.
+    // "system" or "embedded".
+    std::string_view backend_name() const;
+
+    // The full names of other hosts' instances of the type found within the window; empty when
+    // the browse could not start.
     std::vector<std::string> browse(std::string_view service_type,
                                     std::chrono::milliseconds window);
 
-    // Publishes the instance, addresses of the machine's interfaces included, until shutdown.
-    DaemonResult<void> register_service(const MdnsServiceInstance& instance);
+    // Starts probing and publishing the instance, with its host name's addresses on every
+    // interface, in place of any published before; does not wait.
+    void publish(const MdnsServiceInstance& instance);
 
-    // Withdraws the instance and lets the responder's thread end by itself once the goodbye
-    // has gone out; does not wait for that.
+    // Waits until the last instance published is announced; a name taken on the network while
+    // probing, or a refused registration, is an mDNS error.
+    DaemonResult<void> wait_published();
+
+    // Withdraws the instance with a goodbye and stops the responder; does not wait for an
+    // answer.
     void shutdown();
 
     struct Impl;
@@ -60,7 +69,8 @@ struct MdnsAdvertisement {
 };
 
 // Starts the responder, reads the remembered name, browses 1.5 s, picks a free name and
-// registers the instance with TXT v=1, fp, h.
+// registers the instance with TXT v=1, fp, h. The name a free network would give is probed
+// while the browse runs, so the start rarely waits longer than the browse.
 DaemonResult<MdnsAdvertisement> advertise_mdns(const DaemonConfig& config,
                                                std::string_view fingerprint);
 
