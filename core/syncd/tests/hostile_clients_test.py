@@ -167,18 +167,20 @@ class PairedClient(threading.Thread):
 # --- the cases: each attacks from source and gives back what it holds open --------------------
 
 def header_reference_flood(test, source):
-    """100 streams, each a header block of 65,000 one-byte references to a small table entry."""
+    """100 open streams (no END_STREAM), each a header block of 65,000 one-byte references to a
+    small table entry."""
     client = RawH2(test.daemon.port, source)
     blocks = []
     for index in range(100):
         stream = 2 * index + 1
         block = client.request_block("GET", "/v1/health")
         if index == 0:
-            # x-a: b into the dynamic table (index 62), then referenced by one byte each.
-            block += b"\x40\x03x-a\x01b" + b"\xbe" * 64_999
+            # "a" with an empty value into the dynamic table (index 62), then referenced by one
+            # byte each: a field whose name and value together are one byte.
+            block += b"\x40\x01a\x00" + b"\xbe" * 64_999
         else:
             block += b"\xbe" * 65_000
-        blocks.append(header_frames(stream, block))
+        blocks.append(header_frames(stream, block, end_stream=False))
     client.send(b"".join(blocks))
     resets = set()
     for received in client.frames(timeout=SETTLE_SECONDS):
