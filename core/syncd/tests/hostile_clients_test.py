@@ -28,8 +28,9 @@ IDLE_TIMEOUT_MS = 1500
 PER_ADDRESS = 12
 STREAM_INTERVAL_MS = 300
 # What a case may leave behind in resident memory; the faults these cases catch pinned hundreds
-# of MiB.
+# of MiB. AddressSanitizer's quarantine keeps freed memory for a while: more room under it.
 MEMORY_MARGIN_KIB = 40 * 1024
+SANITIZED_MEMORY_MARGIN_KIB = 160 * 1024
 # How long the daemon may take to close what a case left open (a few of its time-outs).
 SETTLE_SECONDS = 20
 
@@ -370,6 +371,9 @@ class HostileClientsTest(unittest.TestCase):
             "--max-connections-per-address", str(PER_ADDRESS)])
         cls.daemon.write_snapshot('{"ok": 1}')
         cls.token = cls.daemon.paired_token("hostile-test")
+        with open(f"/proc/{cls.daemon.process.pid}/maps") as maps:
+            sanitized = "libasan" in maps.read()
+        cls.memory_margin = SANITIZED_MEMORY_MARGIN_KIB if sanitized else MEMORY_MARGIN_KIB
 
     @classmethod
     def tearDownClass(cls):
@@ -377,7 +381,7 @@ class HostileClientsTest(unittest.TestCase):
 
     def settled(self, sockets, memory):
         return (self.daemon.open_sockets() <= sockets
-                and self.daemon.resident_kib() <= memory + MEMORY_MARGIN_KIB)
+                and self.daemon.resident_kib() <= memory + self.memory_margin)
 
     def test_hostile_clients(self):
         for name, attack in CASES:
