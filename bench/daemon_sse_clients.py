@@ -1,5 +1,7 @@
 """Opens many server-sent-event streams on the daemon over TLS, waits until each has received
-its first event, reports, then holds them open until told to stop (a line on standard input)."""
+its first event, reports, then holds them open until told to stop (a line on standard input).
+The streams come from many loopback addresses, as from many phones, each address below the
+daemon's per-address connection cap."""
 
 import argparse
 import asyncio
@@ -7,9 +9,13 @@ import ssl
 import sys
 
 
-async def open_stream(port, token, context, ready, holders):
+STREAMS_PER_ADDRESS = 50
+
+
+async def open_stream(port, token, context, ready, holders, source):
     reader, writer = await asyncio.open_connection("127.0.0.1", port, ssl=context,
-                                                   server_hostname="localhost")
+                                                   server_hostname="localhost",
+                                                   local_addr=(source, 0))
     writer.write((f"GET /v1/snapshot/sse HTTP/1.1\r\nHost: localhost\r\n"
                   f"Authorization: Bearer {token}\r\n\r\n").encode())
     await writer.drain()
@@ -36,9 +42,10 @@ async def main():
     ready = asyncio.Semaphore(0)
     holders = []
     tasks = []
-    for _ in range(args.streams):
+    for index in range(args.streams):
+        source = f"127.0.3.{index // STREAMS_PER_ADDRESS + 1}"
         tasks.append(asyncio.create_task(open_stream(args.port, args.token, context, ready,
-                                                     holders)))
+                                                     holders, source)))
         await asyncio.sleep(0)
     await asyncio.wait_for(asyncio.gather(*tasks), timeout=120)
     print(f"open {len(holders)}", flush=True)

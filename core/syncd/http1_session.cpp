@@ -1,5 +1,6 @@
 // HTTP/1.1 over TLS with Boost.Beast: one request at a time, keep-alive, chunked streaming.
 
+#include "read_deadline.h"
 #include "transport_session.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -22,9 +23,11 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::uint32_t kMaxHeaderBytes = 64 * 1024;
-
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// How much one read of a body takes at most; a kept body grows by as much as arrived.
+constexpr std::size_t kBodyReadBytes = 16 * 1024;
+// The first read of a request, while the connection waits for it.
+constexpr std::size_t kFirstReadBytes = 4 * 1024;
 
 std::string bare_status_answer(unsigned status) {
     const auto reason = http::obsolete_reason(static_cast<http::status>(status));
@@ -43,12 +46,30 @@ bool expects_continue(const http::request_header<Fields>& header) {
     return beast::iequals(expect, "100-continue");
 }
 
+// A head within the field count and the size counted as HTTP/2 counts it.
+template <typename Fields>
+bool head_within_limits(const http::request_header<Fields>& header) {
+    std::size_t fields = 0;
+    std::size_t cost = 0;
+    for (const auto& field : header) {
+        ++fields;
+        cost += header_field_cost(field.name_string(), field.value());
+    }
+    return fields <= kMaxHeaderFields && cost <= kMaxHeaderListBytes;
+}
+
+using RequestParser = http::request_parser<http::buffer_body>;
+
 class Http1Session final : public TransportSession,
                            public std::enable_shared_from_this<Http1Session> {
   public:
     Http1Session(TlsStream stream, RequestHandler handler, asio::ip::address peer,
-                 std::string initial_bytes)
-        : stream_(std::move(stream)), handler_(std::move(handler)), peer_(peer) {
+                 std::string initial_bytes, ConnectionTimeouts timeouts)
+        : stream_(std::move(stream)),
+          handler_(std::move(handler)),
+          peer_(peer),
+          timeouts_(timeouts),
+          deadline_(stream_.get_executor(), [this] { close_socket(); }) {
         auto space = buffer_.prepare(initial_bytes.size());
         asio::buffer_copy(space, asio::buffer(initial_bytes));
         buffer_.commit(initial_bytes.size());
@@ -57,6 +78,7 @@ class Http1Session final : public TransportSession,
     asio::awaitable<void> run() override {
         auto self = shared_from_this();
         bool close_politely = false;
+        serving_ = true;
         try {
             close_politely = co_await asio::co_spawn(
                 stream_.get_executor(), serve_requests(),
@@ -64,6 +86,8 @@ class Http1Session final : public TransportSession,
         } catch (const std::exception&) {
             // Cancelled by stop() or by the client leaving a stream.
         }
+        serving_ = false;
+        deadline_.clear();
         if (close_politely && !stopped_) {
             stream_.close();  // with close_notify
         } else {
@@ -71,14 +95,13 @@ class Http1Session final : public TransportSession,
         }
     }
 
-    // A request in its handler runs to its end (its waits may be on the daemon's shared locks,
-    // which must not see a cancelled waiter: Boost 1.81's any_completion_handler cannot be
-    // move-assigned); only a running event stream, waiting on its own timer, is cancelled.
+    // Cancelling the running handler is safe: a coroutine cancelled while it waits for one of
+    // the daemon's async locks leaves the lock's queue and its wait throws.
     void stop() override {
         if (stopped_) return;
         stopped_ = true;
         close_socket();
-        if (streaming_) cancel_.emit(asio::cancellation_type::terminal);
+        if (serving_) cancel_.emit(asio::cancellation_type::terminal);
     }
 
   private:
@@ -109,20 +132,75 @@ class Http1Session final : public TransportSession,
         stream_.socket().close(ignored);
     }
 
+    // Waits for the first bytes of the next request under the idle time-out; false when the
+    // client left or stayed silent.
+    asio::awaitable<bool> await_request() {
+        if (buffer_.size() > 0) co_return true;
+        // An idle connection keeps no read buffer.
+        buffer_.shrink_to_fit();
+        deadline_.expire_after(timeouts_.idle);
+        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
+                                                        asio::as_tuple(asio::use_awaitable));
+        deadline_.clear();
+        if (ec) co_return false;
+        buffer_.commit(n);
+        co_return true;
+    }
+
+    // Reads the rest of a body, each read under the progress time-out, into kept or (without
+    // kept) nowhere.
+    asio::awaitable<RequestBody> read_body(RequestParser& parser, std::string* kept) {
+        RequestBody body;
+        std::array<char, kBodyReadBytes> chunk{};
+        parser.body_limit(kMaxRequestBodyBytes);
+        while (!parser.is_done()) {
+            auto& window = parser.get().body();
+            window.data = chunk.data();
+            window.size = chunk.size();
+            deadline_.expire_after(timeouts_.body_progress);
+            auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser,
+                                                          asio::as_tuple(asio::use_awaitable));
+            deadline_.clear();
+            if (ec == http::error::need_buffer) ec = {};
+            if (kept != nullptr) kept->append(chunk.data(), chunk.size() - window.size);
+            if (ec == http::error::body_limit) {
+                body.state = RequestBody::State::TooLarge;
+                break;
+            }
+            if (ec) {
+                body.state = RequestBody::State::Failed;
+                body.failure = ec.message();
+                break;
+            }
+        }
+        if (body.state == RequestBody::State::Complete && kept != nullptr) {
+            body.bytes = std::move(*kept);
+        }
+        co_return body;
+    }
+
     // Gives true when the server ends the connection and should say so to the peer.
     asio::awaitable<bool> serve_requests() {
         for (;;) {
-            http::request_parser<http::string_body> parser;
-            parser.header_limit(kMaxHeaderBytes);
+            if (!co_await await_request()) co_return false;
+            RequestParser parser;
+            parser.header_limit(static_cast<std::uint32_t>(kMaxHeaderListBytes));
             parser.body_limit(boost::none);
+            deadline_.expire_after(timeouts_.request_head);
             auto [ec, n] = co_await http::async_read_header(stream_, buffer_, parser,
                                                             asio::as_tuple(asio::use_awaitable));
+            deadline_.clear();
+            if (deadline_.expired()) co_return false;
             if (ec) {
                 if (!is_framing_error(ec)) co_return false;
                 co_await write_raw(bare_status_answer(ec == http::error::header_limit ? 431 : 400));
                 co_return true;
             }
             auto& message = parser.get();
+            if (!head_within_limits(message)) {
+                co_await write_raw(bare_status_answer(431));
+                co_return true;
+            }
             HttpRequest request;
             request.method = std::string(message.method_string());
             request.target = std::string(message.target());
@@ -144,24 +222,16 @@ class Http1Session final : public TransportSession,
                     if (expects_continue(message) && !co_await write_raw(std::string(kContinue))) {
                         co_return false;
                     }
-                    parser.body_limit(kMaxRequestBodyBytes);
-                    auto [body_ec, body_n] = co_await http::async_read(
-                        stream_, buffer_, parser, asio::as_tuple(asio::use_awaitable));
-                    if (body_ec == http::error::body_limit) {
-                        request.body.state = RequestBody::State::TooLarge;
-                        keep_alive = false;
-                    } else if (body_ec) {
-                        request.body.state = RequestBody::State::Failed;
-                        request.body.failure = body_ec.message();
-                        keep_alive = false;
-                    }
+                    // Only a route that reads its body keeps it; others see it discarded.
+                    std::string kept;
+                    const bool reads_body = handler_.reads_body(request.method, request.target);
+                    request.body = co_await read_body(parser, reads_body ? &kept : nullptr);
+                    if (deadline_.expired()) co_return false;
+                    if (request.body.state != RequestBody::State::Complete) keep_alive = false;
                 }
             }
-            if (request.body.state == RequestBody::State::Complete) {
-                request.body.bytes = std::move(message.body());
-            }
 
-            HttpReply reply = co_await handler_(std::move(request));
+            HttpReply reply = co_await handler_.respond(std::move(request));
             if (auto* response = std::get_if<HttpResponse>(&reply)) {
                 if (!co_await write_response(std::move(*response), version, keep_alive)) {
                     co_return false;
@@ -235,7 +305,6 @@ class Http1Session final : public TransportSession,
         asio::co_spawn(stream_.get_executor(), watch_for_departure(shared_from_this()),
                        asio::detached);
         ChunkWriter sink(*this, chunked);
-        streaming_ = true;
         co_await reply.produce(sink);
         if (chunked && !stopped_) {
             const auto last = http::make_chunk_last();
@@ -257,19 +326,22 @@ class Http1Session final : public TransportSession,
     TlsStream stream_;
     RequestHandler handler_;
     asio::ip::address peer_;
+    ConnectionTimeouts timeouts_;
+    ReadDeadline deadline_;
     beast::flat_buffer buffer_;
     asio::cancellation_signal cancel_;
     bool stopped_ = false;
-    bool streaming_ = false;
+    bool serving_ = false;  // while serve_requests runs, which cancel_ reaches
 };
 
 }  // namespace
 
 std::shared_ptr<TransportSession> make_http1_session(TlsStream stream, RequestHandler handler,
                                                      asio::ip::address peer,
-                                                     std::string initial_bytes) {
+                                                     std::string initial_bytes,
+                                                     ConnectionTimeouts timeouts) {
     return std::make_shared<Http1Session>(std::move(stream), std::move(handler), peer,
-                                          std::move(initial_bytes));
+                                          std::move(initial_bytes), timeouts);
 }
 
 }  // namespace zemvari::syncd

@@ -13,8 +13,10 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <map>
 
 namespace zemvari::syncd {
@@ -24,8 +26,15 @@ using boost::system::error_code;
 
 namespace {
 
+using Clock = asio::steady_timer::clock_type;
+
+// Open streams of one connection, and with them running handlers: a phone needs a few; the
+// handlers of reset streams still winding down count against it too.
 constexpr std::uint32_t kMaxConcurrentStreams = 100;
-constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+// What the requests of one connection may hold before they reach the router (header fields
+// and buffered bodies), so that one connection cannot pin more than a few MiB; a stream that
+// would go past it is refused.
+constexpr std::size_t kMaxHeldRequestBytes = 4 * 1024 * 1024;
 // A streaming answer whose client does not read is dropped once this much waits unsent.
 constexpr std::size_t kMaxPendingStreamBytes = 4 * 1024 * 1024;
 constexpr std::size_t kWriteBatchBytes = 64 * 1024;
@@ -34,7 +43,15 @@ struct Stream {
     std::int32_t id = 0;
     HttpRequest request;
     std::size_t header_bytes = 0;
+    std::size_t header_fields = 0;
+    std::size_t held_bytes = 0;  // counted in the connection's held bytes until dispatched
+    bool head_complete = false;
+    bool reads_body = false;
+    // When the request must next make progress (its head complete, its body's next bytes).
+    Clock::time_point deadline = Clock::time_point::max();
     bool dispatched = false;
+    bool refused = false;  // reset before it reached the router
+    bool handler_running = false;
     bool closed = false;
     // The answer's body: the whole of it, or for a stream the bytes produced but not yet sent.
     std::string body;
@@ -48,13 +65,16 @@ class Http2Session final : public TransportSession,
                            public std::enable_shared_from_this<Http2Session> {
   public:
     Http2Session(TlsStream stream, RequestHandler handler, asio::ip::address peer,
-                 std::string initial_bytes)
+                 std::string initial_bytes, ConnectionTimeouts timeouts)
         : stream_(std::move(stream)),
           handler_(std::move(handler)),
           peer_(peer),
           initial_bytes_(std::move(initial_bytes)),
+          timeouts_(timeouts),
           write_wakeup_(stream_.get_executor(), asio::steady_timer::time_point::max()),
-          idle_(stream_.get_executor(), asio::steady_timer::time_point::max()) {}
+          idle_(stream_.get_executor(), asio::steady_timer::time_point::max()),
+          watchdog_(stream_.get_executor(), asio::steady_timer::time_point::max()),
+          idle_since_(Clock::now()) {}
 
     ~Http2Session() override {
         if (session_ != nullptr) nghttp2_session_del(session_);
@@ -64,6 +84,7 @@ class Http2Session final : public TransportSession,
         auto self = shared_from_this();
         if (!start_session()) co_return;
         asio::co_spawn(stream_.get_executor(), write_loop(self), asio::detached);
+        asio::co_spawn(stream_.get_executor(), watch_deadlines(self), asio::detached);
         if (!initial_bytes_.empty()) {
             receive(reinterpret_cast<const std::uint8_t*>(initial_bytes_.data()),
                     initial_bytes_.size());
@@ -117,8 +138,10 @@ class Http2Session final : public TransportSession,
             session_ = nullptr;
             return false;
         }
-        const std::array<nghttp2_settings_entry, 1> settings{
-            {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams}}};
+        const std::array<nghttp2_settings_entry, 2> settings{
+            {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
+             {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE,
+              static_cast<std::uint32_t>(kMaxHeaderListBytes)}}};
         nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
         return true;
     }
@@ -145,15 +168,22 @@ class Http2Session final : public TransportSession,
         return found == streams_.end() ? nullptr : found->second;
     }
 
-    static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame,
+                                void* user_data) {
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
             return 0;
         }
         auto& self = self_of(user_data);
+        if (self.streams_.size() + self.orphaned_handlers_ >= kMaxConcurrentStreams) {
+            nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id,
+                                      NGHTTP2_REFUSED_STREAM);
+            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        }
         auto stream = std::make_shared<Stream>();
         stream->id = frame->hd.stream_id;
         stream->request.version = HttpVersion::Http2;
         stream->request.peer = self.peer_;
+        self.expect_progress(*stream, self.timeouts_.request_head);
         self.streams_[stream->id] = std::move(stream);
         return 0;
     }
@@ -161,11 +191,23 @@ class Http2Session final : public TransportSession,
     static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                          std::size_t name_length, const std::uint8_t* value,
                          std::size_t value_length, std::uint8_t, void* user_data) {
-        auto stream = self_of(user_data).find_stream(frame->hd.stream_id);
-        if (!stream || stream->dispatched) return 0;
-        stream->header_bytes += name_length + value_length;
-        if (stream->header_bytes > kMaxHeaderBytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        auto& self = self_of(user_data);
+        auto stream = self.find_stream(frame->hd.stream_id);
+        if (!stream || stream->dispatched || stream->refused) return 0;
         const std::string_view key(reinterpret_cast<const char*>(name), name_length);
+        const std::size_t cost =
+            header_field_cost(key, {reinterpret_cast<const char*>(value), value_length});
+        stream->header_bytes += cost;
+        ++stream->header_fields;
+        if (stream->header_bytes > kMaxHeaderListBytes ||
+            stream->header_fields > kMaxHeaderFields) {
+            self.refuse(*stream, NGHTTP2_INTERNAL_ERROR);
+            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        }
+        if (!self.hold(*stream, cost)) {
+            self.refuse(*stream, NGHTTP2_REFUSED_STREAM);
+            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        }
         std::string text(reinterpret_cast<const char*>(value), value_length);
         if (key == ":method") {
             stream->request.method = std::move(text);
@@ -177,38 +219,81 @@ class Http2Session final : public TransportSession,
         return 0;
     }
 
-    // A body above the limit is not buffered: its bytes are dropped as they arrive, and the
-    // request is answered once the client has finished sending (HTTP/2 clients such as curl
-    // drop an answer that comes while their upload still runs).
+    // Only a route that reads its body keeps it, and a body above the limit is not kept
+    // either: those bytes are dropped as they arrive, and the request is answered once the
+    // client has finished sending (HTTP/2 clients such as curl drop an answer that comes while
+    // their upload still runs).
     static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
                              const std::uint8_t* data, std::size_t length, void* user_data) {
-        auto stream = self_of(user_data).find_stream(stream_id);
-        if (!stream || stream->dispatched) return 0;
+        auto& self = self_of(user_data);
+        auto stream = self.find_stream(stream_id);
+        if (!stream || stream->dispatched || stream->refused) return 0;
+        self.expect_progress(*stream, self.timeouts_.body_progress);
         auto& body = stream->request.body;
-        if (body.state == RequestBody::State::TooLarge) return 0;
+        if (!stream->reads_body || body.state == RequestBody::State::TooLarge) return 0;
         if (body.bytes.size() + length > kMaxRequestBodyBytes) {
-            mark_too_large(body);
+            self.mark_too_large(*stream);
             return 0;
         }
+        const std::size_t capacity = body.bytes.capacity();
         body.bytes.append(reinterpret_cast<const char*>(data), length);
+        if (!self.hold(*stream, body.bytes.capacity() - capacity)) {
+            self.refuse(*stream, NGHTTP2_REFUSED_STREAM);
+        }
         return 0;
     }
 
-    static void mark_too_large(RequestBody& body) {
+    // Resets a stream whose request goes no further and drops what it held.
+    void refuse(Stream& stream, std::uint32_t error_code) {
+        stream.refused = true;
+        stream.deadline = Clock::time_point::max();
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, error_code);
+        release(stream);
+        stream.request = HttpRequest{};
+    }
+
+    void mark_too_large(Stream& stream) {
+        auto& body = stream.request.body;
         body.state = RequestBody::State::TooLarge;
+        const std::size_t capacity = body.bytes.capacity();
         body.bytes.clear();
         body.bytes.shrink_to_fit();
+        unhold(stream, capacity - body.bytes.capacity());
     }
+
+    // Counts bytes a stream holds against the connection's limit; false (and nothing counted)
+    // when they do not fit.
+    bool hold(Stream& stream, std::size_t bytes) {
+        if (held_bytes_ + bytes > kMaxHeldRequestBytes) return false;
+        held_bytes_ += bytes;
+        stream.held_bytes += bytes;
+        return true;
+    }
+
+    void unhold(Stream& stream, std::size_t bytes) {
+        bytes = std::min(bytes, stream.held_bytes);
+        stream.held_bytes -= bytes;
+        held_bytes_ -= bytes;
+    }
+
+    void release(Stream& stream) { unhold(stream, stream.held_bytes); }
 
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
         auto& self = self_of(user_data);
         if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
         auto stream = self.find_stream(frame->hd.stream_id);
-        if (!stream) return 0;
-        if (frame->hd.type == NGHTTP2_HEADERS && announces_too_large_body(*stream)) {
-            mark_too_large(stream->request.body);
+        if (!stream || stream->dispatched || stream->refused) return 0;
+        if (frame->hd.type == NGHTTP2_HEADERS && !stream->head_complete) {
+            stream->head_complete = true;
+            stream->reads_body =
+                self.handler_.reads_body(stream->request.method, stream->request.target);
+            if (announces_too_large_body(*stream)) self.mark_too_large(*stream);
         }
-        if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) self.dispatch(stream);
+        if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
+            self.dispatch(stream);
+        } else {
+            self.expect_progress(*stream, self.timeouts_.body_progress);
+        }
         return 0;
     }
 
@@ -228,8 +313,15 @@ class Http2Session final : public TransportSession,
         auto stream = self.find_stream(stream_id);
         if (!stream) return 0;
         self.streams_.erase(stream_id);
+        if (self.streams_.empty()) {
+            // From now the idle time-out runs.
+            self.idle_since_ = Clock::now();
+            self.watchdog_.cancel();
+        }
+        self.release(*stream);
         stream->closed = true;
-        cancel_producer(*stream);
+        if (stream->handler_running) ++self.orphaned_handlers_;
+        cancel_handler(*stream);
         return 0;
     }
 
@@ -238,6 +330,9 @@ class Http2Session final : public TransportSession,
     void dispatch(const std::shared_ptr<Stream>& stream) {
         if (stream->dispatched) return;
         stream->dispatched = true;
+        stream->deadline = Clock::time_point::max();
+        release(*stream);
+        stream->handler_running = true;
         ++tasks_;
         // The stream owns the cancellation signal, which Asio still uses after the coroutine
         // body has ended: the completion handler keeps the stream alive until then.
@@ -249,7 +344,7 @@ class Http2Session final : public TransportSession,
     static asio::awaitable<void> answer(std::shared_ptr<Http2Session> self,
                                         std::shared_ptr<Stream> stream) {
         try {
-            HttpReply reply = co_await self->handler_(std::move(stream->request));
+            HttpReply reply = co_await self->handler_.respond(std::move(stream->request));
             if (!stream->closed && !self->finished_) {
                 if (auto* response = std::get_if<HttpResponse>(&reply)) {
                     self->submit(*stream, std::move(*response));
@@ -266,6 +361,8 @@ class Http2Session final : public TransportSession,
         } catch (const std::exception&) {
             // Cancelled: the stream or the connection closed.
         }
+        stream->handler_running = false;
+        if (stream->closed && !self->finished_) --self->orphaned_handlers_;
         self->task_ended();
     }
 
@@ -401,16 +498,71 @@ class Http2Session final : public TransportSession,
         streams_.clear();
         for (auto& [id, stream] : open) {
             stream->closed = true;
-            cancel_producer(*stream);
+            cancel_handler(*stream);
         }
+        watchdog_.cancel();
     }
 
-    // Only a running event stream is cancelled; it waits on its own timer. A request still in
-    // its handler runs to its end and its answer is dropped: its waits may be on the daemon's
-    // shared locks, where a cancelled waiter with others queued around it would bring down the
-    // process (Boost 1.81's any_completion_handler cannot be move-assigned).
-    static void cancel_producer(Stream& stream) {
-        if (stream.streaming) stream.cancel.emit(asio::cancellation_type::terminal);
+    // A reset or closed stream's handler is cancelled wherever it waits (a lock, a timer, an
+    // event stream's next check); the daemon's async locks let a cancelled waiter leave the
+    // queue safely.
+    static void cancel_handler(Stream& stream) {
+        if (stream.handler_running) stream.cancel.emit(asio::cancellation_type::terminal);
+    }
+
+    // --- deadlines --------------------------------------------------------------------------
+
+    // The request on stream must make progress within limit from now.
+    void expect_progress(Stream& stream, std::chrono::milliseconds limit) {
+        stream.deadline = Clock::now() + limit;
+        if (stream.deadline < watchdog_.expiry()) watchdog_.cancel();
+    }
+
+    Clock::time_point next_deadline() const {
+        if (goaway_sent_) return goodbye_deadline_;
+        if (streams_.empty()) return idle_since_ + timeouts_.idle;
+        auto next = Clock::time_point::max();
+        for (const auto& [id, stream] : streams_) next = std::min(next, stream->deadline);
+        return next;
+    }
+
+    // Resets the streams that stalled, closes the connection when a head stalled half-way
+    // (nothing else can arrive on it meanwhile) and says goodbye to an idle one.
+    void enforce_deadlines() {
+        const auto now = Clock::now();
+        if (goaway_sent_) {
+            if (now >= goodbye_deadline_) finish();
+            return;
+        }
+        if (streams_.empty()) {
+            if (now < idle_since_ + timeouts_.idle) return;
+            nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+            goaway_sent_ = true;
+            // A client that does not read its GOAWAY is cut off.
+            goodbye_deadline_ = now + timeouts_.request_head;
+            wake_writer();
+            return;
+        }
+        for (const auto& [id, stream] : streams_) {
+            if (stream->deadline > now) continue;
+            if (!stream->head_complete) {
+                finish();
+                return;
+            }
+            refuse(*stream, NGHTTP2_CANCEL);
+        }
+        wake_writer();
+    }
+
+    static asio::awaitable<void> watch_deadlines(std::shared_ptr<Http2Session> self) {
+        ++self->tasks_;
+        while (!self->finished_) {
+            self->watchdog_.expires_at(self->next_deadline());
+            co_await self->watchdog_.async_wait(asio::as_tuple(asio::use_awaitable));
+            if (self->finished_) break;
+            self->enforce_deadlines();
+        }
+        self->task_ended();
     }
 
     void task_ended() {
@@ -422,10 +574,17 @@ class Http2Session final : public TransportSession,
     RequestHandler handler_;
     asio::ip::address peer_;
     std::string initial_bytes_;
+    ConnectionTimeouts timeouts_;
     nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
+    std::size_t held_bytes_ = 0;
+    std::size_t orphaned_handlers_ = 0;  // handlers of closed streams that have not ended yet
     asio::steady_timer write_wakeup_;
     asio::steady_timer idle_;
+    asio::steady_timer watchdog_;
+    Clock::time_point idle_since_;  // when the last open stream closed
+    Clock::time_point goodbye_deadline_;
+    bool goaway_sent_ = false;
     int tasks_ = 0;
     bool finished_ = false;
 };
@@ -434,9 +593,10 @@ class Http2Session final : public TransportSession,
 
 std::shared_ptr<TransportSession> make_http2_session(TlsStream stream, RequestHandler handler,
                                                      asio::ip::address peer,
-                                                     std::string initial_bytes) {
+                                                     std::string initial_bytes,
+                                                     ConnectionTimeouts timeouts) {
     return std::make_shared<Http2Session>(std::move(stream), std::move(handler), peer,
-                                          std::move(initial_bytes));
+                                          std::move(initial_bytes), timeouts);
 }
 
 }  // namespace zemvari::syncd

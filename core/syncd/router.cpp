@@ -147,9 +147,18 @@ asio::awaitable<HttpReply> route_request(const SyncServerState& state, HttpReque
     co_return reply;
 }
 
+bool route_reads_body(std::string_view method, std::string_view target) {
+    const auto match = match_route(method, target);
+    return match.kind == RouteMatch::Kind::Found &&
+           (match.route == Route::Pair || match.route == Route::PairWithPin);
+}
+
 RequestHandler build_router(SyncServerState state) {
     auto shared = std::make_shared<const SyncServerState>(std::move(state));
-    return [shared](HttpRequest request) { return traced(shared, std::move(request)); };
+    return RequestHandler{
+        .reads_body = route_reads_body,
+        .respond = [shared](HttpRequest request) { return traced(shared, std::move(request)); },
+    };
 }
 
 }  // namespace zemvari::syncd

@@ -1,5 +1,6 @@
 #include "zemvari/syncd/server.h"
 
+#include "read_deadline.h"
 #include "transport_session.h"
 #include "zemvari/syncd/runtime.h"
 
@@ -16,6 +17,11 @@
 
 #include <openssl/ssl.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -83,19 +89,20 @@ class ServerCore;
 // then the transport's session until it ends.
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    Connection(tcp::socket socket, asio::ssl::context& tls, const RequestHandler& handler,
-               std::chrono::milliseconds handshake_timeout)
+    Connection(tcp::socket socket, asio::ip::address peer, asio::ssl::context& tls,
+               const RequestHandler& handler, const ServerOptions& options)
         : stream_(std::in_place, std::move(socket), tls.native_handle()),
+          peer_(peer),
           handler_(handler),
-          handshake_timeout_(handshake_timeout),
-          handshake_timer_(stream_->get_executor()) {}
+          handshake_timeout_(options.handshake_timeout),
+          timeouts_(options.timeouts),
+          deadline_(stream_->get_executor(), [this] { close_stream(); }) {}
 
-    asio::any_io_executor executor() { return handshake_timer_.get_executor(); }
+    asio::any_io_executor executor() { return stream_executor_; }
+    const asio::ip::address& peer() const { return peer_; }
 
     asio::awaitable<void> run() {
-        error_code ec;
-        const auto remote = stream_->socket().remote_endpoint(ec);
-        if (ec || !stream_->ready()) co_return;
+        if (!stream_->ready()) co_return;
         if (!co_await handshake()) co_return;
         auto protocol = negotiated_protocol();
         std::string initial_bytes;
@@ -105,11 +112,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
             if (protocol.empty()) co_return;
         }
         if (stopped_) co_return;
-        session_ = protocol == "h2"
-                       ? make_http2_session(std::move(*stream_), handler_, remote.address(),
-                                            std::move(initial_bytes))
-                       : make_http1_session(std::move(*stream_), handler_, remote.address(),
-                                            std::move(initial_bytes));
+        session_ = protocol == "h2" ? make_http2_session(std::move(*stream_), handler_, peer_,
+                                                         std::move(initial_bytes), timeouts_)
+                                    : make_http1_session(std::move(*stream_), handler_, peer_,
+                                                         std::move(initial_bytes), timeouts_);
         stream_.reset();
         co_await session_->run();
     }
@@ -120,27 +126,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
             self->stopped_ = true;
             if (self->session_) {
                 self->session_->stop();
-            } else if (self->stream_) {
-                error_code ignored;
-                self->stream_->socket().close(ignored);
+            } else {
+                self->close_stream();
             }
         });
     }
 
   private:
+    void close_stream() {
+        if (!stream_) return;
+        error_code ignored;
+        stream_->socket().close(ignored);
+    }
+
     asio::awaitable<bool> handshake() {
-        handshake_timer_.expires_after(handshake_timeout_);
-        handshake_timer_.async_wait([self = shared_from_this()](error_code ec) {
-            if (ec || self->handshake_done_ || !self->stream_) return;
-            error_code ignored;
-            self->stream_->socket().close(ignored);
-        });
+        deadline_.expire_after(handshake_timeout_);
         auto [ec, n] = co_await stream_->async_handshake(asio::as_tuple(asio::use_awaitable));
-        handshake_done_ = true;
-        handshake_timer_.cancel();
+        deadline_.clear();
         if (ec || stopped_) {
-            error_code ignored;
-            stream_->socket().close(ignored);
+            close_stream();
             co_return false;
         }
         co_return true;
@@ -154,29 +158,50 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return std::string(reinterpret_cast<const char*>(name), length);
     }
 
+    // The first bytes of a client without ALPN, under the idle time-out: no request has begun.
     asio::awaitable<std::string> sniff_protocol(std::string& received) {
         std::array<char, 64> chunk{};
+        deadline_.expire_after(timeouts_.idle);
         while (received.size() < kHttp2Preface.size() && kHttp2Preface.starts_with(received)) {
             auto [ec, n] = co_await stream_->async_read_some(asio::buffer(chunk),
                                                              asio::as_tuple(asio::use_awaitable));
             if (ec) {
-                error_code ignored;
-                stream_->socket().close(ignored);
+                deadline_.clear();
+                close_stream();
                 co_return "";
             }
             received.append(chunk.data(), n);
         }
+        deadline_.clear();
         co_return received.starts_with(kHttp2Preface) ? "h2" : "http/1.1";
     }
 
     std::optional<TlsStream> stream_;
+    asio::any_io_executor stream_executor_ = stream_->get_executor();
+    asio::ip::address peer_;
     RequestHandler handler_;
     std::chrono::milliseconds handshake_timeout_;
-    asio::steady_timer handshake_timer_;
+    ConnectionTimeouts timeouts_;
+    ReadDeadline deadline_;
     std::shared_ptr<TransportSession> session_;
-    bool handshake_done_ = false;
     bool stopped_ = false;
 };
+
+// Raises the soft descriptor limit to the hard one and gives how many connections fit below
+// it, leaving kReservedDescriptors to the rest of the process.
+std::size_t connections_within_descriptor_limit(std::size_t wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+    const auto available = static_cast<std::size_t>(limit.rlim_cur);
+    if (available <= kReservedDescriptors) return 1;
+    return std::min(wanted, available - kReservedDescriptors);
+}
 
 // The listener and the set of open connections of one server.
 class ServerCore : public std::enable_shared_from_this<ServerCore> {
@@ -188,7 +213,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
           all_closed_(strand_, asio::steady_timer::time_point::max()),
           tls_(std::move(tls)),
           handler_(std::move(handler)),
-          options_(options) {}
+          options_(options),
+          max_connections_(connections_within_descriptor_limit(options.max_connections)) {}
 
     error_code bind(const tcp::endpoint& address) {
         error_code ec;
@@ -243,10 +269,24 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     }
 
     void start_connection(tcp::socket socket) {
-        error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        auto connection = std::make_shared<Connection>(std::move(socket), *tls_.context, handler_,
-                                                       options_.handshake_timeout);
+        error_code ec;
+        const auto remote = socket.remote_endpoint(ec);
+        if (ec) return;
+        const auto peer = remote.address();
+        {
+            // Over a cap the connection is closed at once, before any TLS work.
+            std::lock_guard lock(mutex_);
+            auto& of_peer = connections_per_address_[peer];
+            if (connections_.size() >= max_connections_ ||
+                of_peer >= options_.max_connections_per_address) {
+                if (of_peer == 0) connections_per_address_.erase(peer);
+                return;
+            }
+            ++of_peer;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        auto connection = std::make_shared<Connection>(std::move(socket), peer, *tls_.context,
+                                                       handler_, options_);
         {
             std::lock_guard lock(mutex_);
             connections_.insert(connection);
@@ -268,6 +308,10 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     void forget(const std::shared_ptr<Connection>& connection) {
         std::lock_guard lock(mutex_);
         connections_.erase(connection);
+        if (const auto found = connections_per_address_.find(connection->peer());
+            found != connections_per_address_.end() && --found->second == 0) {
+            connections_per_address_.erase(found);
+        }
         if (connections_.empty() && stopping_flag_) {
             asio::post(strand_, [self = shared_from_this()] { self->all_closed_.cancel(); });
         }
@@ -303,10 +347,12 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     TlsServerConfig tls_;
     RequestHandler handler_;
     ServerOptions options_;
+    std::size_t max_connections_;
     bool stopping_ = false;  // on the strand
 
     std::mutex mutex_;
     std::set<std::shared_ptr<Connection>> connections_;
+    std::map<asio::ip::address, std::size_t> connections_per_address_;
     bool stopping_flag_ = false;  // under mutex_
 };
 

@@ -9,6 +9,7 @@ import os
 import queue
 import shutil
 import socket
+import ssl
 import subprocess
 import tempfile
 import threading
@@ -30,7 +31,8 @@ class TestDaemon:
     """syncd_test_daemon in a fresh data folder, driven through its standard input."""
 
     def __init__(self, driver, *, mdns=False, hostname="zemvari-test", stream_interval_ms=15000,
-                 handshake_timeout_ms=10000, bind="127.0.0.1", folder=None, port=None):
+                 handshake_timeout_ms=10000, bind="127.0.0.1", folder=None, port=None,
+                 options=()):
         self.owns_folder = folder is None
         self.folder = folder or tempfile.mkdtemp(prefix="syncd-peer-")
         self.data_dir = os.path.join(self.folder, "syncd")
@@ -43,7 +45,7 @@ class TestDaemon:
              "--port", str(self.port), "--bind", bind, "--hostname", hostname,
              "--mdns", "on" if mdns else "off",
              "--stream-interval-ms", str(stream_interval_ms),
-             "--handshake-timeout-ms", str(handshake_timeout_ms)],
+             "--handshake-timeout-ms", str(handshake_timeout_ms), *options],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         threading.Thread(target=self._pump, args=(self.process.stdout, self.lines.put),
                          daemon=True).start()
@@ -106,8 +108,31 @@ class TestDaemon:
     def proof(self, client):
         return hmac.new(self.secret, client.encode(), hashlib.sha256).hexdigest()
 
+    def paired_token(self, client):
+        """A session token from pairing by proof."""
+        return post_json(self.base + "/v1/pair", {
+            "client_pubkey_hash": client, "proof": self.proof(client)}).json()["session_token"]
+
     def current_pin(self):
         return self.command("pin")["pin"]["pin"]
+
+    def resident_kib(self):
+        with open(f"/proc/{self.process.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        raise RuntimeError("no VmRSS")
+
+    def open_sockets(self):
+        """How many sockets the daemon holds: the listener and its connections."""
+        count = 0
+        fd_folder = f"/proc/{self.process.pid}/fd"
+        for name in os.listdir(fd_folder):
+            try:
+                count += os.readlink(os.path.join(fd_folder, name)).startswith("socket:")
+            except OSError:
+                pass
+        return count
 
 
 class Answer:
@@ -166,6 +191,16 @@ def curl(url, *, http2=False, method=None, headers=(), data=None, data_file=None
 def post_json(url, record, **options):
     return curl(url, method="POST", headers=["Content-Type: application/json"],
                 data=json.dumps(record), **options)
+
+
+def tls_client(port, alpn, source="127.0.0.1"):
+    """A TLS connection to the daemon from a loopback source address, offering alpn."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.set_alpn_protocols(alpn)
+    raw = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
+    return context.wrap_socket(raw, server_hostname="localhost")
 
 
 def negotiated_alpn(port, offer):

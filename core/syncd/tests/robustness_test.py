@@ -15,16 +15,8 @@ import peer_support as peers  # noqa: E402
 DRIVER = None
 HANDSHAKE_TIMEOUT_MS = 1000
 IDLE_CONNECTIONS = 400
-
-
-def tls_client(port, alpn):
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    context.set_alpn_protocols(alpn)
-    raw = socket.create_connection(("127.0.0.1", port), timeout=10)
-    connection = context.wrap_socket(raw, server_hostname="localhost")
-    return connection
+# Idle clients spread over this many loopback addresses, each below the per-address cap.
+IDLE_ADDRESSES = 10
 
 
 def read_until_closed(connection, limit=1 << 20):
@@ -45,10 +37,7 @@ class RobustnessTest(unittest.TestCase):
     def setUpClass(cls):
         cls.daemon = peers.TestDaemon(DRIVER, handshake_timeout_ms=HANDSHAKE_TIMEOUT_MS)
         cls.daemon.write_snapshot('{"ok": 1}')
-        client = "robust"
-        cls.token = peers.post_json(cls.daemon.base + "/v1/pair", {
-            "client_pubkey_hash": client,
-            "proof": cls.daemon.proof(client)}).json()["session_token"]
+        cls.token = cls.daemon.paired_token("robust")
 
     @classmethod
     def tearDownClass(cls):
@@ -72,10 +61,12 @@ class RobustnessTest(unittest.TestCase):
         idle = []
         try:
             for index in range(IDLE_CONNECTIONS):
+                source = f"127.0.1.{index % IDLE_ADDRESSES + 1}"
                 if index % 2 == 0:
-                    idle.append(socket.create_connection(("127.0.0.1", self.daemon.port)))
+                    idle.append(socket.create_connection(("127.0.0.1", self.daemon.port),
+                                                         source_address=(source, 0)))
                 else:
-                    idle.append(tls_client(self.daemon.port, ["h2", "http/1.1"]))
+                    idle.append(peers.tls_client(self.daemon.port, ["h2", "http/1.1"], source))
             for http2 in (False, True):
                 self.assertEqual(self.snapshot_answers(http2), (200, b'{"ok":1}'))
         finally:
@@ -83,12 +74,12 @@ class RobustnessTest(unittest.TestCase):
                 connection.close()
 
     def test_broken_http1_framing_closes_only_that_connection(self):
-        bystander = tls_client(self.daemon.port, ["http/1.1"])
+        bystander = peers.tls_client(self.daemon.port, ["http/1.1"])
         for garbage in (b"GET /v1/health HTTP/1.1\r\nHost x\r\n\r\n",
                         b"\x00\x01\x02 garbage\r\n\r\n",
                         b"POST /v1/pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                         b"Transfer-Encoding: chunked\r\n\r\nzz\r\n"):
-            broken = tls_client(self.daemon.port, ["http/1.1"])
+            broken = peers.tls_client(self.daemon.port, ["http/1.1"])
             broken.sendall(garbage)
             answer = read_until_closed(broken)
             broken.close()
@@ -100,7 +91,7 @@ class RobustnessTest(unittest.TestCase):
             self.assertEqual(self.snapshot_answers(http2), (200, b'{"ok":1}'))
 
     def test_head_answer_carries_no_body(self):
-        connection = tls_client(self.daemon.port, ["http/1.1"])
+        connection = peers.tls_client(self.daemon.port, ["http/1.1"])
         connection.sendall(b"HEAD /v1/health HTTP/1.1\r\nHost: x\r\n\r\n"
                            b"GET /v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
         answer = read_until_closed(connection)
@@ -118,7 +109,7 @@ class RobustnessTest(unittest.TestCase):
         for garbage in (preface + empty_settings + b"\x00\x00\x04\x00\x00\x00\x00\x00\x00abcd",
                         b"PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n" + empty_settings,
                         preface + b"\xff" * 64):
-            broken = tls_client(self.daemon.port, ["h2"])
+            broken = peers.tls_client(self.daemon.port, ["h2"])
             self.assertEqual(broken.selected_alpn_protocol(), "h2")
             broken.sendall(garbage)
             answer = read_until_closed(broken)

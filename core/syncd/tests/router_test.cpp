@@ -72,6 +72,15 @@ TEST(RouteTableTest, MatchesExactPathsAndAnswersHeadOnGetRoutes) {
     }
 }
 
+TEST(RouteTableTest, OnlyThePairingRoutesReadABody) {
+    EXPECT_TRUE(route_reads_body("POST", "/v1/pair"));
+    EXPECT_TRUE(route_reads_body("POST", "/v1/pair_with_pin?x=1"));
+    EXPECT_FALSE(route_reads_body("POST", "/v1/refresh_pin"));
+    EXPECT_FALSE(route_reads_body("GET", "/v1/pair"));
+    EXPECT_FALSE(route_reads_body("POST", "/v1/health"));
+    EXPECT_FALSE(route_reads_body("POST", "/v1/nothing"));
+}
+
 TEST(RouterTest, HealthHeadNotFoundAndMethodNotAllowed) {
     RouterFixture fixture;
     const auto health = fixture.respond(request("GET", "/v1/health"));

@@ -4,13 +4,13 @@
 //
 //   syncd_test_daemon --data DIR [--snapshot FILE] [--port N] [--bind ADDRESS]
 //                     [--hostname NAME] [--mdns on|off] [--handshake-timeout-ms N]
-//                     [--stream-interval-ms N]
+//                     [--stream-interval-ms N] [--head-timeout-ms N] [--body-timeout-ms N]
+//                     [--idle-timeout-ms N] [--max-connections N]
+//                     [--max-connections-per-address N]
 
 #include "zemvari/syncd/daemon.h"
 
 #include <nlohmann/json.hpp>
-
-#include <sys/resource.h>
 
 #include <iostream>
 #include <map>
@@ -33,15 +33,6 @@ std::string option(const std::map<std::string, std::string>& options, const std:
     return found == options.end() ? fallback : found->second;
 }
 
-// Many open connections in the load tests.
-void raise_file_limit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 void say(const nlohmann::json& line) {
     std::cout << line.dump() << std::endl;
 }
@@ -58,7 +49,6 @@ int main(int argc, char** argv) {
         std::cerr << "usage: syncd_test_daemon --data DIR [options]\n";
         return 2;
     }
-    raise_file_limit();
     const std::filesystem::path data_dir = options.at("--data");
     const std::filesystem::path snapshot =
         option(options, "--snapshot", (data_dir.parent_path() / "state.json").string());
@@ -69,8 +59,22 @@ int main(int argc, char** argv) {
 
     syncd::DaemonStartOptions start_options;
     start_options.listen_address = asio::ip::make_address(option(options, "--bind", "0.0.0.0"));
-    start_options.server.handshake_timeout =
-        std::chrono::milliseconds(std::stoi(option(options, "--handshake-timeout-ms", "10000")));
+    auto& server = start_options.server;
+    const auto milliseconds = [&options](const std::string& name,
+                                         std::chrono::milliseconds fallback) {
+        return std::chrono::milliseconds(
+            std::stoll(option(options, name, std::to_string(fallback.count()))));
+    };
+    server.handshake_timeout = milliseconds("--handshake-timeout-ms", server.handshake_timeout);
+    server.timeouts.request_head = milliseconds("--head-timeout-ms", server.timeouts.request_head);
+    server.timeouts.body_progress =
+        milliseconds("--body-timeout-ms", server.timeouts.body_progress);
+    server.timeouts.idle = milliseconds("--idle-timeout-ms", server.timeouts.idle);
+    server.max_connections =
+        std::stoul(option(options, "--max-connections", std::to_string(server.max_connections)));
+    server.max_connections_per_address =
+        std::stoul(option(options, "--max-connections-per-address",
+                          std::to_string(server.max_connections_per_address)));
     const std::chrono::milliseconds interval(
         std::stoi(option(options, "--stream-interval-ms", "15000")));
     start_options.stream_timing = {.check_interval = interval, .keep_alive = interval};

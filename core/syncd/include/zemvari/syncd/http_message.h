@@ -78,7 +78,12 @@ struct StreamingResponse {
 
 using HttpReply = std::variant<HttpResponse, StreamingResponse>;
 
-using RequestHandler = std::function<boost::asio::awaitable<HttpReply>(HttpRequest)>;
+// The router as the transports see it. A transport reads a request body only when reads_body
+// says the request's route takes one; any other body is discarded as it arrives.
+struct RequestHandler {
+    std::function<bool(std::string_view method, std::string_view target)> reads_body;
+    std::function<boost::asio::awaitable<HttpReply>(HttpRequest)> respond;
+};
 
 // The path part of a request target: without query and, for an absolute-form target, without
 // scheme and authority.

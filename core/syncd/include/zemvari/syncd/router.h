@@ -43,6 +43,9 @@ struct RouteMatch {
 // Paths match exactly; the query plays no part; GET routes also answer HEAD.
 RouteMatch match_route(std::string_view method, std::string_view target);
 
+// Whether a request's route reads its body: only the two pairing routes do.
+bool route_reads_body(std::string_view method, std::string_view target);
+
 // The router served by the daemon: route_request behind the request-trace layer, which writes
 // debug records (and an error record for a 5xx answer) to the process's log.
 RequestHandler build_router(SyncServerState state);
