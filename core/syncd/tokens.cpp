@@ -7,6 +7,8 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <boost/asio/this_coro.hpp>
+
 #include <fmt/core.h>
 
 #include <array>
@@ -115,7 +117,7 @@ bool authorize_token(std::span<const std::uint8_t> key, std::string_view token, 
 }
 
 boost::asio::awaitable<BearerCheck> authorize_request(std::span<const std::uint8_t> shared_secret,
-                                                      std::filesystem::path sessions_path,
+                                                      SharedSessionFile file,
                                                       SharedSessionStore store,
                                                       std::optional<std::string> authorization,
                                                       UnixClock clock) {
@@ -127,15 +129,21 @@ boost::asio::awaitable<BearerCheck> authorize_request(std::span<const std::uint8
     const auto now = clock();
     if (!now) co_return BearerCheck::Unauthorized;
 
-    auto sessions = co_await store->write();
-    const std::string key = session_key(token);
-    const auto before = record_of(*sessions, key);
-    if (!authorize_token(shared_secret, token, *sessions, *now)) {
-        co_return BearerCheck::Unauthorized;
+    SessionFile::Pending saving;
+    {
+        auto sessions = co_await store->write();
+        const std::string key = session_key(token);
+        const auto before = record_of(*sessions, key);
+        if (!authorize_token(shared_secret, token, *sessions, *now)) {
+            co_return BearerCheck::Unauthorized;
+        }
+        // A use within the same second changes nothing; the file already says the same.
+        if (before != record_of(*sessions, key)) {
+            saving = file->stage(*sessions, co_await boost::asio::this_coro::executor);
+        }
     }
-    // A use within the same second changes nothing; the file already says the same.
-    if (before != record_of(*sessions, key)) {
-        if (auto saved = save_session_store(sessions_path, *sessions); !saved) {
+    if (saving) {
+        if (auto saved = co_await SessionFile::written(std::move(saving)); !saved) {
             warn_line(fmt::format("failed to persist session refresh; continuing: {}",
                                   saved.error().message()));
         }
@@ -143,12 +151,15 @@ boost::asio::awaitable<BearerCheck> authorize_request(std::span<const std::uint8
     co_return BearerCheck::Authorized;
 }
 
-boost::asio::awaitable<void> persist_new_session(std::filesystem::path sessions_path,
-                                                 SharedSessionStore store, std::string token,
-                                                 std::uint64_t now) {
-    auto sessions = co_await store->write();
-    sessions->sessions[session_key(token)] = SessionRecord{now};
-    if (auto saved = save_session_store(sessions_path, *sessions); !saved) {
+boost::asio::awaitable<void> persist_new_session(SharedSessionFile file, SharedSessionStore store,
+                                                 std::string token, std::uint64_t now) {
+    SessionFile::Pending saving;
+    {
+        auto sessions = co_await store->write();
+        sessions->sessions[session_key(token)] = SessionRecord{now};
+        saving = file->stage(*sessions, co_await boost::asio::this_coro::executor);
+    }
+    if (auto saved = co_await SessionFile::written(std::move(saving)); !saved) {
         warn_line(
             fmt::format("failed to persist new session; continuing: {}", saved.error().message()));
     }

@@ -153,8 +153,8 @@ TEST(SessionTokenTest, SlidingWindowOfInactivity) {
 class BearerCheckTest : public ::testing::Test {
   protected:
     BearerCheck check(std::optional<std::string> header, std::optional<std::uint64_t> now = kNow) {
-        return run(authorize_request(kSecret, sessions_path, store, std::move(header),
-                                     [now] { return now; }));
+        return run(authorize_request(kSecret, std::make_shared<SessionFile>(sessions_path), store,
+                                     std::move(header), [now] { return now; }));
     }
     SessionStore stored() { return **store->try_read(); }
 
@@ -228,14 +228,15 @@ TEST_F(BearerCheckTest, FailedSaveStillAuthorizesAndWarns) {
 
 TEST_F(BearerCheckTest, NewSessionIsRecordedAndSaved) {
     **store->try_write() = SessionStore{{{session_key(token), {5}}}};
-    run(persist_new_session(sessions_path, store, token, kNow));
+    run(persist_new_session(std::make_shared<SessionFile>(sessions_path), store, token, kNow));
     const SessionStore expected{{{session_key(token), {kNow}}}};
     EXPECT_EQ(stored(), expected);
     EXPECT_EQ(load_session_store(sessions_path), expected);
 
     write_file(folder / "blocked", "");
     CaptureStderr();
-    run(persist_new_session(folder / "blocked" / "sessions.json", store, "other", kNow));
+    run(persist_new_session(std::make_shared<SessionFile>(folder / "blocked" / "sessions.json"),
+                            store, "other", kNow));
     EXPECT_TRUE(GetCapturedStderr().starts_with(
         "zemvari-syncd: failed to persist new session; continuing: I/O error: "));
     EXPECT_EQ(stored().sessions.size(), 2u);

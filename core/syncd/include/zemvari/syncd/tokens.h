@@ -11,7 +11,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,17 +44,18 @@ enum class BearerCheck {
 
 // The bearer check of a request. authorization is the first value of its Authorization header,
 // as raw bytes (nothing when the header is absent). An accepted check that moved the session's
-// last use saves sessions.json while holding the store's write lock; a failed save only warns.
-// The secret's bytes must stay alive until the returned awaitable completes.
+// last use stages sessions.json while holding the store's write lock and waits for the write
+// after releasing it; a failed save only warns. The secret's bytes must stay alive until the
+// returned awaitable completes.
 boost::asio::awaitable<BearerCheck> authorize_request(std::span<const std::uint8_t> shared_secret,
-                                                      std::filesystem::path sessions_path,
+                                                      SharedSessionFile file,
                                                       SharedSessionStore store,
                                                       std::optional<std::string> authorization,
                                                       UnixClock clock = system_unix_now);
 
-// Records a newly issued token as seen now and saves sessions.json; a failed save only warns.
-boost::asio::awaitable<void> persist_new_session(std::filesystem::path sessions_path,
-                                                 SharedSessionStore store, std::string token,
-                                                 std::uint64_t now);
+// Records a newly issued token as seen now and saves sessions.json (written after the store's
+// lock is released, awaited); a failed save only warns.
+boost::asio::awaitable<void> persist_new_session(SharedSessionFile file, SharedSessionStore store,
+                                                 std::string token, std::uint64_t now);
 
 }  // namespace zemvari::syncd
