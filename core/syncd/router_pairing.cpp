@@ -115,9 +115,9 @@ std::string pin_info_json(const PinInfo& pin) {
 asio::awaitable<bool> authorize_session(const SyncServerState& state, const HttpHeaders& headers) {
     std::optional<std::string> authorization;
     if (auto value = find_header(headers, "authorization")) authorization = std::string(*value);
-    const auto check =
-        co_await authorize_request(state.shared_secret, state.session_file, state.session_store,
-                                   std::move(authorization), state.clock);
+    const auto check = co_await authorize_request(state.shared_secret, state.session_file,
+                                                  state.session_store, std::move(authorization),
+                                                  state.clock, state.verified_tokens.get());
     co_return check == BearerCheck::Authorized;
 }
 

@@ -89,24 +89,27 @@ std::string session_key(std::string_view token) {
     return hex_lower(digest);
 }
 
-bool authorize_token(std::span<const std::uint8_t> key, std::string_view token, SessionStore& store,
-                     std::uint64_t now) {
+std::optional<std::string> verified_session_key(std::span<const std::uint8_t> key,
+                                                std::string_view token) {
     const auto decoded_bytes = base64_decode_strict(token);
-    if (!decoded_bytes) return false;
+    if (!decoded_bytes) return std::nullopt;
     const std::string_view decoded(reinterpret_cast<const char*>(decoded_bytes->data()),
                                    decoded_bytes->size());
-    if (!is_valid_utf8(decoded)) return false;
+    if (!is_valid_utf8(decoded)) return std::nullopt;
 
     const std::size_t last_colon = decoded.rfind(':');
-    if (last_colon == std::string_view::npos) return false;
+    if (last_colon == std::string_view::npos) return std::nullopt;
     const std::string_view signed_message = decoded.substr(0, last_colon);
     const std::string_view mac_text = decoded.substr(last_colon + 1);
     const std::size_t first_colon = signed_message.find(':');
-    if (first_colon == std::string_view::npos) return false;
-    if (!parse_unsigned_decimal(signed_message.substr(first_colon + 1))) return false;
-    if (!verify_proof(key, signed_message, mac_text)) return false;
+    if (first_colon == std::string_view::npos) return std::nullopt;
+    if (!parse_unsigned_decimal(signed_message.substr(first_colon + 1))) return std::nullopt;
+    if (!verify_proof(key, signed_message, mac_text)) return std::nullopt;
+    return session_key(token);
+}
 
-    auto [record, inserted] = store.sessions.try_emplace(session_key(token));
+bool apply_session_window(SessionStore& store, const std::string& session_key, std::uint64_t now) {
+    auto [record, inserted] = store.sessions.try_emplace(session_key);
     if (!inserted && record->second.last_seen) {
         const std::uint64_t last = *record->second.last_seen;
         const std::uint64_t idle = now > last ? now - last : 0;
@@ -116,11 +119,30 @@ bool authorize_token(std::span<const std::uint8_t> key, std::string_view token, 
     return true;
 }
 
+bool authorize_token(std::span<const std::uint8_t> key, std::string_view token, SessionStore& store,
+                     std::uint64_t now) {
+    const auto verified = verified_session_key(key, token);
+    return verified && apply_session_window(store, *verified, now);
+}
+
+std::optional<std::string> VerifiedTokens::session_key_of(std::string_view token) const {
+    std::lock_guard hold(mutex_);
+    const auto found = keys_.find(token);
+    if (found == keys_.end()) return std::nullopt;
+    return found->second;
+}
+
+void VerifiedTokens::remember(std::string_view token, std::string session_key) {
+    std::lock_guard hold(mutex_);
+    if (keys_.size() >= kMaxTokens) keys_.clear();
+    keys_.emplace(std::string(token), std::move(session_key));
+}
+
 boost::asio::awaitable<BearerCheck> authorize_request(std::span<const std::uint8_t> shared_secret,
                                                       SharedSessionFile file,
                                                       SharedSessionStore store,
                                                       std::optional<std::string> authorization,
-                                                      UnixClock clock) {
+                                                      UnixClock clock, VerifiedTokens* verified) {
     if (!authorization || authorization->empty() || !is_visible_ascii(*authorization) ||
         !authorization->starts_with(kBearerPrefix)) {
         co_return BearerCheck::Unauthorized;
@@ -129,16 +151,20 @@ boost::asio::awaitable<BearerCheck> authorize_request(std::span<const std::uint8
     const auto now = clock();
     if (!now) co_return BearerCheck::Unauthorized;
 
+    std::optional<std::string> key = verified ? verified->session_key_of(token) : std::nullopt;
+    if (!key) {
+        key = verified_session_key(shared_secret, token);
+        if (!key) co_return BearerCheck::Unauthorized;
+        if (verified) verified->remember(token, *key);
+    }
+
     SessionFile::Pending saving;
     {
         auto sessions = co_await store->write();
-        const std::string key = session_key(token);
-        const auto before = record_of(*sessions, key);
-        if (!authorize_token(shared_secret, token, *sessions, *now)) {
-            co_return BearerCheck::Unauthorized;
-        }
+        const auto before = record_of(*sessions, *key);
+        if (!apply_session_window(*sessions, *key, *now)) co_return BearerCheck::Unauthorized;
         // A use within the same second changes nothing; the file already says the same.
-        if (before != record_of(*sessions, key)) {
+        if (before != record_of(*sessions, *key)) {
             saving = file->stage(*sessions, co_await boost::asio::this_coro::executor);
         }
     }

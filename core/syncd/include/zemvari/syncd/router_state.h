@@ -7,6 +7,7 @@
 #include "zemvari/syncd/pin.h"
 #include "zemvari/syncd/session_store.h"
 #include "zemvari/syncd/snapshot_cache.h"
+#include "zemvari/syncd/tokens.h"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -47,6 +48,8 @@ struct SyncServerState {
     // The wall clock of the routes; tests substitute it.
     UnixClock clock = system_unix_now;
     SnapshotStreamTiming stream_timing;
+    // Session tokens whose signature was found good under shared_secret.
+    std::shared_ptr<VerifiedTokens> verified_tokens = std::make_shared<VerifiedTokens>();
     // The answer of /v1/snapshot, made again whenever state.json changes.
     std::shared_ptr<SnapshotCache> snapshot_cache = std::make_shared<SnapshotCache>();
 };
