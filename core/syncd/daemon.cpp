@@ -259,7 +259,7 @@ asio::awaitable<void> syncd_core_shutdown(RunningDaemon daemon) {
     daemon.pin_task.abort();
     daemon.server_handle->stop();
     co_await daemon.server_task.wait();
-    co_await daemon.session_file->flushed();
+    if (daemon.session_file) co_await daemon.session_file->flushed();
     if (daemon.mdns_responder) {
         daemon.mdns_responder->shutdown();
         // Joining the responder's thread waits for its goodbye: not on a worker.
