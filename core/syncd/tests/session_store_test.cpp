@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,28 @@ TEST(SessionFileTest, WritesAfterTheLockIsReleasedAndEndsWithTheNewestContent) {
     io.run();
     EXPECT_EQ(finished, 3);
     EXPECT_EQ(load_session_store(path), **store->try_read());
+}
+
+TEST(SessionFileTest, ParallelChangesOnBothWorkersEndWithTheWholeStoreOnDisk) {
+    namespace asio = boost::asio;
+    TempFolder folder;
+    const auto path = folder / "sessions.json";
+    auto store = std::make_shared<AsyncRwLock<SessionStore>>();
+    auto file = std::make_shared<SessionFile>(path);
+    DaemonRuntime runtime;
+    auto& workers = asio::use_service<ConnectionExecutors>(
+        asio::query(runtime.executor(), asio::execution::context));
+    std::vector<std::future<void>> pairings;
+    for (int i = 0; i < 100; ++i) {
+        pairings.push_back(asio::co_spawn(
+            *workers.next(), persist_new_session(file, store, "token-" + std::to_string(i), 9),
+            asio::use_future));
+    }
+    for (auto& pairing : pairings) pairing.get();
+    runtime.block_on(file->flushed());
+    const SessionStore written = load_session_store(path);
+    EXPECT_EQ(written.sessions.size(), 100u);
+    EXPECT_EQ(written, **store->try_read());
 }
 
 }  // namespace
