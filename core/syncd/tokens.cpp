@@ -158,6 +158,14 @@ boost::asio::awaitable<BearerCheck> authorize_request(std::span<const std::uint8
         if (verified) verified->remember(token, *key);
     }
 
+    // Most checks come within the second of the session's last use and change nothing: those
+    // are decided under the shared lock, taken without waiting, so they never queue behind one
+    // another. Any other case, or a writer at work, takes the full path below.
+    if (auto sessions = store->try_read()) {
+        const auto record = record_of(**sessions, *key);
+        if (record && record->last_seen == *now) co_return BearerCheck::Authorized;
+    }
+
     SessionFile::Pending saving;
     {
         auto sessions = co_await store->write();
