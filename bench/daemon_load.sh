@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Load benchmark of the sync daemon against nginx on loopback, both serving the same state.json
-# over TLS with the same certificate: wrk (HTTP/1.1) and h2load (HTTP/2) at 64 connections for a
-# bounded time each, then 1,000 open event streams and the daemon's memory per stream.
-# Goals: requests/s ours/nginx >= 1.0 for both protocols; <= 64 KiB RSS per open stream.
+# over TLS with the same certificate and the same number of workers (2): wrk (HTTP/1.1) and
+# h2load (HTTP/2) at 64 connections for a bounded time each, then 1,000 open event streams and
+# the daemon's memory per stream.
+#
+# Before and after every timed run both sides must answer 200 with the expected body; each run
+# prints both sides' non-200 answers, requests per second, p99, CPU time per request and
+# threads.
+# Goals: /v1/snapshot requests/s ours/nginx >= 1.0 on both protocols, p99 <= 1.5x nginx's, CPU
+# per request <= 1.5x nginx's; <= 64 KiB RSS per open stream.
 #
 #   bench/daemon_load.sh [path/to/syncd_test_daemon] [seconds per run, default 10]
 #
@@ -30,13 +36,17 @@ cleanup() {
   [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
+  [[ -n "${www:-}" ]] && rm -rf "$www"
+  return 0
 }
 trap cleanup EXIT
 trap "exit 130" INT TERM
 
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-# A state.json of a realistic size: five providers with their usage windows.
+# A state.json of a realistic size: five providers with their usage windows. It is written in
+# the daemon's own compact form (sorted members, no blanks), so that both sides send the same
+# bytes and the file is the expected body of both.
 /usr/bin/python3 - "$work/state.json" <<'PY'
 import json, sys
 providers = [{"slug": slug, "displayName": slug.title(), "connected": True,
@@ -45,9 +55,10 @@ providers = [{"slug": slug, "displayName": slug.title(), "connected": True,
                         "spendUsd": 12.34, "currency": "USD"}}
              for slug in ("claude-subscription", "chatgpt-subscription", "openai-api",
                           "anthropic-api", "gemini-api")]
-json.dump({"providers": providers, "monthlyBudgetUsd": 100, "refreshIntervalMin": 5,
-           "recentLimitRenewals": [], "privacy": {"hideSpend": False}}, open(sys.argv[1], "w"),
-          indent=2)
+text = json.dumps({"providers": providers, "monthlyBudgetUsd": 100, "refreshIntervalMin": 5,
+                   "recentLimitRenewals": [], "privacy": {"hideSpend": False}},
+                  sort_keys=True, separators=(",", ":"))
+open(sys.argv[1], "w").write(text)
 PY
 
 # The daemon.
@@ -65,10 +76,16 @@ token="$(curl -sk "https://127.0.0.1:$daemon_port/v1/pair" -H 'Content-Type: app
   -d "{\"client_pubkey_hash\":\"bench\",\"proof\":\"$proof\"}" |
   /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["session_token"])')"
 
-# nginx with as many workers as the daemon has, the same certificate and the same file.
+# nginx with as many workers as the daemon has, the same certificate and the same file. Run as
+# root, nginx drops its workers to nobody: the file it serves lies in a folder anyone may read
+# (the daemon's own folders are owner-only, and a 0700 folder would answer 403).
 nginx_port="$(free_port)"
-mkdir -p "$work/nginx/logs" "$work/www"
-cp "$work/state.json" "$work/www/state.json"
+www="$(mktemp -d /tmp/daemon-load-www-XXXXXX)"
+chmod 755 "$www"
+install -m 644 "$work/state.json" "$www/state.json"
+printf '{"ok":true}' >"$www/health.json"
+chmod 644 "$www/health.json"
+mkdir -p "$work/nginx/logs"
 cat >"$work/nginx/nginx.conf" <<NGINX
 worker_processes 2;
 daemon off;
@@ -88,64 +105,126 @@ http {
     ssl_certificate $work/syncd/cert.pem;
     ssl_certificate_key $work/syncd/key.pem;
     ssl_protocols TLSv1.2 TLSv1.3;
-    location = /v1/snapshot { default_type application/json; alias $work/www/state.json; }
-    location = /v1/health { default_type application/json; return 200 '{"ok":true}'; }
+    location = /v1/snapshot { default_type application/json; alias $www/state.json; }
+    location = /v1/health { default_type application/json; alias $www/health.json; }
   }
 }
 NGINX
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 3>&- &
 nginx_pid=$!
-for _ in $(seq 50); do curl -sk -o /dev/null "https://127.0.0.1:$nginx_port/v1/snapshot" && break; sleep 0.1; done
+for _ in $(seq 50); do curl -sk -o /dev/null "https://127.0.0.1:$nginx_port/v1/health" && break; sleep 0.1; done
 
-# One wrk run: "requests/s p99-ms".
+# Every process of a side: the daemon is one process, nginx its master and workers.
+side_pids() {
+  if [[ "$1" == daemon ]]; then echo "$daemon_pid"; else echo "$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"; fi
+}
+# CPU time of a side in clock ticks (user + system, every thread).
+cpu_ticks() {
+  local total=0 pid
+  for pid in $(side_pids "$1"); do
+    total=$(( total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat") ))
+  done
+  echo "$total"
+}
+threads_of() {
+  local total=0 pid
+  for pid in $(side_pids "$1"); do
+    total=$(( total + $(awk '/^Threads:/ { print $2 }' "/proc/$pid/status") ))
+  done
+  echo "$total"
+}
+
+# Fails unless the side answers 200 with exactly the expected body over both protocols.
+check_side() {
+  local side="$1" url="$2" expected="$3" protocol status
+  for protocol in --http1.1 --http2; do
+    status="$(curl -sk "$protocol" -o "$work/check.body" -w '%{http_code}' \
+      -H "Authorization: Bearer $token" "$url")" || status="no answer"
+    if [[ "$status" != 200 ]] || ! cmp -s "$work/check.body" "$expected"; then
+      echo "$side $protocol $url: status $status, body $(head -c 120 "$work/check.body")" >&2
+      exit 1
+    fi
+  done
+}
+
+# One wrk run: "requests requests/s p99-ms non-200".
 run_wrk() {
   wrk -t2 -c"$connections" -d"${seconds}s" --latency -H "Authorization: Bearer $token" "$1" |
     /usr/bin/python3 -c '
 import re, sys
 text = sys.stdin.read()
+total = int(re.search(r"(\d+) requests in", text).group(1))
 rate = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
 value, unit = re.search(r"99%\s+([\d.]+)(us|ms|s)", text).groups()
 p99 = float(value) * {"us": 0.001, "ms": 1, "s": 1000}[unit]
-errors = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
-print(f"{rate:.0f} {p99:.2f} {errors.group(1) if errors else 0}")'
+bad = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
+errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", text)
+failed = (int(bad.group(1)) if bad else 0) + (sum(map(int, errors.groups())) if errors else 0)
+print(f"{total} {rate:.0f} {p99:.2f} {failed}")'
 }
 
-# One h2load run (one stream at a time per connection): "requests/s p99-ms".
+# One h2load run (one stream at a time per connection): "requests requests/s p99-ms non-200".
 run_h2load() {
   local log="$work/h2load.log"
   rm -f "$log"
   h2load -c"$connections" -m1 -t2 -D "$seconds" --log-file="$log" \
     -H "authorization: Bearer $token" "$1" >"$work/h2load.out" 2>&1 || true
-  /usr/bin/python3 - "$log" "$seconds" <<'PY'
-import sys
+  /usr/bin/python3 - "$log" "$seconds" "$work/h2load.out" <<'PY'
+import re, sys
 rows = [line.split("\t") for line in open(sys.argv[1]) if line.strip()]
 durations = sorted(int(row[2]) for row in rows)
 failed = sum(1 for row in rows if row[1] != "200")
+summary = open(sys.argv[3]).read()
+errored = re.search(r"requests: \d+ total, \d+ started, \d+ done, \d+ succeeded, (\d+) failed, (\d+) errored", summary)
+if errored:
+    failed += int(errored.group(1))
 p99 = durations[int(len(durations) * 0.99) - 1] / 1000 if durations else float("nan")
-print(f"{len(rows) / float(sys.argv[2]):.0f} {p99:.2f} {failed}")
+print(f"{len(rows)} {len(rows) / float(sys.argv[2]):.0f} {p99:.2f} {failed}")
 PY
+}
+
+# Times one side: checks it before and after, and adds its CPU time per request and threads:
+# "requests requests/s p99-ms non-200 cpu-us-per-request threads".
+measure() {
+  local side="$1" tool="$2" url="$3" expected="$4" before after result
+  check_side "$side" "$url" "$expected"
+  before="$(cpu_ticks "$side")"
+  result="$("$tool" "$url")"
+  after="$(cpu_ticks "$side")"
+  check_side "$side" "$url" "$expected"
+  read -r total _ <<<"$result"
+  local ticks=$(( after - before )) hz
+  hz="$(getconf CLK_TCK)"
+  echo "$result $(/usr/bin/python3 -c "print(f'{$ticks * 1e6 / $hz / max($total, 1):.1f}')") $(threads_of "$side")"
 }
 
 report() {
   local label="$1" ours="$2" theirs="$3"
-  read -r our_rate our_p99 our_bad <<<"$ours"
-  read -r their_rate their_p99 their_bad <<<"$theirs"
-  ratio="$(/usr/bin/python3 -c "print(f'{$our_rate / $their_rate:.2f}')")"
-  printf '%-9s daemon %8s req/s p99 %7s ms (%s non-200) | nginx %8s req/s p99 %7s ms | ours/nginx %s\n' \
-    "$label" "$our_rate" "$our_p99" "$our_bad" "$their_rate" "$their_p99" "$ratio"
+  read -r _ our_rate our_p99 our_bad our_cpu our_threads <<<"$ours"
+  read -r _ their_rate their_p99 their_bad their_cpu their_threads <<<"$theirs"
+  printf '%-8s daemon %7s req/s p99 %6s ms %6s us CPU/req %s non-200 %s threads | nginx %7s req/s p99 %6s ms %6s us CPU/req %s non-200 %s threads\n' \
+    "$label" "$our_rate" "$our_p99" "$our_cpu" "$our_bad" "$our_threads" \
+    "$their_rate" "$their_p99" "$their_cpu" "$their_bad" "$their_threads"
+  /usr/bin/python3 -c "
+r, p, c = $our_rate / $their_rate, $our_p99 / $their_p99, $our_cpu / max($their_cpu, 0.1)
+mark = lambda ok: 'ok' if ok else 'MISSED'
+print(f'         ours/nginx: req/s {r:.2f} (goal >= 1.0, {mark(r >= 1.0)}), p99 {p:.2f} (goal <= 1.5, {mark(p <= 1.5)}), CPU/req {c:.2f} (goal <= 1.5, {mark(c <= 1.5)})')"
 }
 
-echo "load: $connections connections, ${seconds}s per run, /v1/snapshot with a bearer token"
-report "HTTP/1.1" "$(run_wrk "https://127.0.0.1:$daemon_port/v1/snapshot")" \
-                  "$(run_wrk "https://127.0.0.1:$nginx_port/v1/snapshot")"
-report "HTTP/2" "$(run_h2load "https://127.0.0.1:$daemon_port/v1/snapshot")" \
-                "$(run_h2load "https://127.0.0.1:$nginx_port/v1/snapshot")"
+compare() {
+  local label="$1" tool="$2" path="$3" expected="$4" ours theirs
+  ours="$(measure daemon "$tool" "https://127.0.0.1:$daemon_port$path" "$expected")" || exit 1
+  theirs="$(measure nginx "$tool" "https://127.0.0.1:$nginx_port$path" "$expected")" || exit 1
+  report "$label" "$ours" "$theirs"
+}
+
+echo "load: $connections connections, ${seconds}s per run, 2 workers each, /v1/snapshot with a bearer token"
+compare "HTTP/1.1" run_wrk /v1/snapshot "$work/state.json"
+compare "HTTP/2" run_h2load /v1/snapshot "$work/state.json"
 # The transports alone: the health probe needs no session and reads no file.
-echo "transport only: /v1/health (a fixed answer in nginx)"
-report "HTTP/1.1" "$(run_wrk "https://127.0.0.1:$daemon_port/v1/health")" \
-                  "$(run_wrk "https://127.0.0.1:$nginx_port/v1/health")"
-report "HTTP/2" "$(run_h2load "https://127.0.0.1:$daemon_port/v1/health")" \
-                "$(run_h2load "https://127.0.0.1:$nginx_port/v1/health")"
+echo "transport only: /v1/health (a static file in nginx)"
+compare "HTTP/1.1" run_wrk /v1/health "$www/health.json"
+compare "HTTP/2" run_h2load /v1/health "$www/health.json"
 
 # Memory per open event stream.
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$daemon_pid/status"; }

@@ -60,7 +60,7 @@ syncd::SyncServerState fresh_state() {
     state.config =
         syncd::derive_daemon_config(folder / "syncd", folder / "state.json", "zemvari-fuzz", 7642);
     state.shared_secret = syncd::Bytes(32, 0x42);
-    state.sessions_path = folder / "syncd" / "sessions.json";
+    state.session_file = std::make_shared<syncd::SessionFile>(folder / "syncd" / "sessions.json");
     state.pin_info =
         std::make_shared<syncd::AsyncRwLock<syncd::PinInfo>>(syncd::PinInfo{"123456", kNow, 300});
     state.session_store = std::make_shared<syncd::AsyncRwLock<syncd::SessionStore>>();

@@ -56,6 +56,24 @@ class FileDescriptor {
     int fd_;
 };
 
+// The temporary files of one target: ".{name}.tmp-" and mkstemp's six letters or digits.
+std::string temporary_prefix(const fs::path& path) {
+    return "." + path.filename().string() + ".tmp-";
+}
+constexpr std::string_view kTemporarySuffix = "XXXXXX";
+
+bool is_temporary_of(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + kTemporarySuffix.size() || !name.starts_with(prefix)) {
+        return false;
+    }
+    for (const char c : name.substr(prefix.size())) {
+        const bool alphanumeric =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alphanumeric) return false;
+    }
+    return true;
+}
+
 int write_all(int fd, std::string_view content) {
     while (!content.empty()) {
         const ssize_t written = ::write(fd, content.data(), content.size());
@@ -96,7 +114,8 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path,
     const fs::path folder = path.parent_path();
     if (auto created = create_private_folders(folder); !created) return created;
 
-    std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string pattern =
+        (folder / (temporary_prefix(path) + std::string(kTemporarySuffix))).string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return std::unexpected(errno_text(errno));
     TemporaryFile temporary(pattern);
@@ -114,6 +133,20 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path,
     }
     temporary.keep();
     return {};
+}
+
+void remove_leftover_temporaries(const fs::path& path) {
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const std::string prefix = temporary_prefix(path);
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const auto& entry = *entries;
+        std::error_code kind_error;
+        if (!fs::is_regular_file(entry.symlink_status(kind_error))) continue;
+        if (!is_temporary_of(entry.path().filename().string(), prefix)) continue;
+        ::unlink(entry.path().c_str());
+    }
 }
 
 bool file_present(const fs::path& path) {

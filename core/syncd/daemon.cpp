@@ -65,9 +65,10 @@ struct HostnameChoice {
 };
 
 // Advertising blocks for the browse window: it runs on the blocking pool.
-HostnameChoice choose_hostname(const DaemonConfig& config, const std::string& fingerprint) {
+HostnameChoice choose_hostname(const DaemonConfig& config, const std::string& fingerprint,
+                               const MdnsAdvertiser& advertise) {
     if (!config.mdns_enabled) return {persisted_or_configured_hostname(config), nullptr};
-    auto advertised = advertise_mdns(config, fingerprint);
+    auto advertised = advertise(config, fingerprint);
     if (!advertised) {
         warn_line(fmt::format("mDNS advertising unavailable; continuing without LAN discovery: {}",
                               advertised.error().message()));
@@ -94,12 +95,22 @@ struct DaemonMaterial {
     SharedPinInfo pin;
     std::string fingerprint_hex;
     SharedSecret secret;
-    std::filesystem::path sessions_path;
+    SharedSessionFile session_file;
     SharedSessionStore session_store;
 };
 
+// What a crash during an earlier run's writes may have left in the daemon's folders.
+void remove_interrupted_writes(const DaemonConfig& config) {
+    for (const auto& file :
+         {config.cert_path, config.key_path, config.shared_secret_path, config.chosen_hostname_path,
+          config.pin_path, session_store_path(config)}) {
+        remove_leftover_temporaries(file);
+    }
+}
+
 DaemonResult<DaemonMaterial> prepare_material(const DaemonConfig& config) {
     install_crypto_provider();
+    remove_interrupted_writes(config);
     if (auto made = ensure_certificate(config); !made) return std::unexpected(made.error());
     if (auto made = ensure_shared_secret(config); !made) return std::unexpected(made.error());
     auto pin = load_or_create_pin(config);
@@ -115,7 +126,7 @@ DaemonResult<DaemonMaterial> prepare_material(const DaemonConfig& config) {
         .pin = std::move(*pin),
         .fingerprint_hex = std::move(*fingerprint),
         .secret = std::move(*secret),
-        .sessions_path = std::move(sessions_path),
+        .session_file = std::make_shared<SessionFile>(std::move(sessions_path)),
         .session_store = std::move(session_store),
     };
 }
@@ -125,7 +136,7 @@ RequestHandler make_router(const DaemonConfig& config, DaemonMaterial& material,
     return build_router(SyncServerState{
         .config = clone_daemon_config(config),
         .shared_secret = std::move(material.secret.bytes),
-        .sessions_path = material.sessions_path,
+        .session_file = material.session_file,
         .pin_info = material.pin,
         .session_store = material.session_store,
         .pin_attempts = std::make_shared<AsyncMutex<PinAttemptMap>>(),
@@ -133,6 +144,41 @@ RequestHandler make_router(const DaemonConfig& config, DaemonMaterial& material,
         .stream_timing = options.stream_timing,
     });
 }
+
+// The tasks a start has set running. Unless the start hands them over to the running daemon,
+// stop() ends them on a failure path, and the destructor still aborts the PIN rotation and
+// stops the server when the start's frame is destroyed before it finished.
+class StartedTasks {
+  public:
+    explicit StartedTasks(std::shared_ptr<ServerHandle> server_handle)
+        : server_handle_(std::move(server_handle)) {}
+    StartedTasks(const StartedTasks&) = delete;
+    StartedTasks& operator=(const StartedTasks&) = delete;
+    ~StartedTasks() {
+        if (!handed_over_) stop_now();
+    }
+
+    TaskHandle pin_task;
+    TaskHandle server_task;
+
+    // Aborts the PIN rotation without waiting for it, stops the server and waits until the
+    // server task has ended (the port is free again then).
+    asio::awaitable<void> stop() {
+        stop_now();
+        co_await server_task.wait();
+    }
+
+    void hand_over() { handed_over_ = true; }
+
+  private:
+    void stop_now() {
+        pin_task.abort();
+        server_handle_->stop();
+    }
+
+    std::shared_ptr<ServerHandle> server_handle_;
+    bool handed_over_ = false;
+};
 
 }  // namespace
 
@@ -151,34 +197,45 @@ asio::awaitable<DaemonResult<RunningDaemon>> syncd_core_start(DaemonConfig confi
     const asio::ip::tcp::endpoint address(options.listen_address, config.port);
     auto router = make_router(config, *material, options);
     const auto executor = co_await asio::this_coro::executor;
-    TaskHandle pin_task = spawn_pin_rotation(executor, clone_daemon_config(config), material->pin);
-    TaskHandle server_task =
-        TaskHandle::spawn(executor, serve_until_stopped(server_handle, address, std::move(*tls),
-                                                        std::move(router), options.server));
-    if (!co_await server_handle->listening()) {
-        pin_task.abort();
-        co_await server_task.wait();
-        co_return std::unexpected(start_failed(DaemonError::not_listening()));
+    StartedTasks started(server_handle);
+    std::exception_ptr failure;
+    try {
+        started.pin_task = spawn_pin_rotation(executor, clone_daemon_config(config), material->pin);
+        started.server_task =
+            TaskHandle::spawn(executor, serve_until_stopped(server_handle, address, std::move(*tls),
+                                                            std::move(router), options.server));
+        if (!co_await server_handle->listening()) {
+            co_await started.stop();
+            co_return std::unexpected(start_failed(DaemonError::not_listening()));
+        }
+
+        const std::string& fingerprint_hex = material->fingerprint_hex;
+        const auto advertise = [&config, &fingerprint_hex, &options] {
+            return std::make_shared<HostnameChoice>(
+                choose_hostname(config, fingerprint_hex, options.advertise));
+        };
+        auto choice = co_await run_blocking(advertise);
+
+        RunningDaemon daemon;
+        daemon.port = config.port;
+        daemon.config = std::move(config);
+        daemon.hostname = std::move(choice->hostname);
+        daemon.fingerprint_hex = std::move(material->fingerprint_hex);
+        daemon.shared_secret_text = std::move(material->secret.text);
+        daemon.mdns_responder = std::move(choice->responder);
+        daemon.pin_info = std::move(material->pin);
+        daemon.server_handle = std::move(server_handle);
+        daemon.server_task = started.server_task;
+        daemon.pin_task = started.pin_task;
+        daemon.session_file = std::move(material->session_file);
+        started.hand_over();
+        co_return daemon;
+    } catch (...) {
+        failure = std::current_exception();
     }
-
-    const std::string& fingerprint_hex = material->fingerprint_hex;
-    const auto advertise = [&config, &fingerprint_hex] {
-        return std::make_shared<HostnameChoice>(choose_hostname(config, fingerprint_hex));
-    };
-    auto choice = co_await run_blocking(advertise);
-
-    RunningDaemon daemon;
-    daemon.port = config.port;
-    daemon.config = std::move(config);
-    daemon.hostname = std::move(choice->hostname);
-    daemon.fingerprint_hex = std::move(material->fingerprint_hex);
-    daemon.shared_secret_text = std::move(material->secret.text);
-    daemon.mdns_responder = std::move(choice->responder);
-    daemon.pin_info = std::move(material->pin);
-    daemon.server_handle = std::move(server_handle);
-    daemon.server_task = std::move(server_task);
-    daemon.pin_task = std::move(pin_task);
-    co_return daemon;
+    // No co_await inside a handler: the tasks are stopped here, then the failure goes on.
+    co_await started.stop();
+    std::rethrow_exception(failure);
 }
 #pragma GCC diagnostic pop
 
@@ -203,6 +260,7 @@ asio::awaitable<void> syncd_core_shutdown(RunningDaemon daemon) {
     daemon.pin_task.abort();
     daemon.server_handle->stop();
     co_await daemon.server_task.wait();
+    if (daemon.session_file) co_await daemon.session_file->flushed();
     if (daemon.mdns_responder) {
         // Withdrawing talks to the system mDNS daemon or joins the responder's thread: not on a
         // worker. The goodbye itself is not waited for.

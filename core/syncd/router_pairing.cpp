@@ -74,7 +74,7 @@ asio::awaitable<HttpResponse> issue_session(const SyncServerState& state,
         .ttl_seconds = kSessionIdleLimitSeconds,
         .shared_secret_b64 = base64_encode(state.shared_secret),
     };
-    co_await persist_new_session(state.sessions_path, state.session_store, response.session_token,
+    co_await persist_new_session(state.session_file, state.session_store, response.session_token,
                                  now);
     auto answer = json_response(pair_response_json(response));
     co_return answer;
@@ -115,9 +115,9 @@ std::string pin_info_json(const PinInfo& pin) {
 asio::awaitable<bool> authorize_session(const SyncServerState& state, const HttpHeaders& headers) {
     std::optional<std::string> authorization;
     if (auto value = find_header(headers, "authorization")) authorization = std::string(*value);
-    const auto check =
-        co_await authorize_request(state.shared_secret, state.sessions_path, state.session_store,
-                                   std::move(authorization), state.clock);
+    const auto check = co_await authorize_request(state.shared_secret, state.session_file,
+                                                  state.session_store, std::move(authorization),
+                                                  state.clock, state.verified_tokens.get());
     co_return check == BearerCheck::Authorized;
 }
 

@@ -167,20 +167,46 @@ asio::awaitable<void> snapshot_event_stream(fs::path snapshot_path, SnapshotStre
     }
 }
 
+namespace {
+
+// Reads the file and makes its answer, reusing the last body when the text is the same.
+std::optional<std::shared_ptr<const SnapshotAnswer>> read_answer(const fs::path& path,
+                                                                 SnapshotCache& cache,
+                                                                 const FileStamp& stamp) {
+    const std::int64_t read_started = wall_clock_ns();
+    auto text = read_text_file(path);
+    if (!text) return std::nullopt;
+    auto answer = cache.last();
+    if (!answer || answer->text != *text) {
+        auto body = rewrite_snapshot_json(*text);
+        answer = std::make_shared<const SnapshotAnswer>(SnapshotAnswer{
+            .text = std::move(*text),
+            .body = body ? std::optional<std::string>(std::move(*body)) : std::nullopt,
+        });
+    }
+    cache.keep(stamp, read_started, answer);
+    return answer;
+}
+
+}  // namespace
+
 asio::awaitable<HttpResponse> snapshot_handler(const SyncServerState& state,
                                                const HttpHeaders& headers) {
     if (!co_await authorize_session(state, headers)) co_return bare_status(401);
     const fs::path& path = state.config.snapshot_path;
-    const auto read_and_rewrite = [&path]() -> std::optional<std::string> {
-        auto text = read_text_file(path);
-        if (!text) return std::nullopt;
-        auto body = rewrite_snapshot_json(*text);
-        if (!body) return std::nullopt;
-        return std::move(*body);
-    };
-    auto body = co_await run_blocking(read_and_rewrite);
-    if (!body) co_return bare_status(500);
-    co_return json_response(std::move(*body));
+    // A stat per request, on the worker: as cheap as the open a file server does per request.
+    const auto stamp = stamp_of(path);
+    if (!stamp) co_return bare_status(500);
+    auto answer = state.snapshot_cache->find(*stamp);
+    if (!answer) {
+        SnapshotCache& cache = *state.snapshot_cache;
+        const auto read = [&path, &cache, &stamp] { return read_answer(path, cache, *stamp); };
+        auto made = co_await run_blocking(read);
+        if (!made) co_return bare_status(500);
+        answer = std::move(*made);
+    }
+    if (!answer->body) co_return bare_status(500);
+    co_return json_response(*answer->body);
 }
 
 asio::awaitable<HttpReply> snapshot_sse_handler(const SyncServerState& state,

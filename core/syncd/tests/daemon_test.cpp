@@ -5,12 +5,16 @@
 #include "zemvari/syncd/daemon.h"
 #include "zemvari/syncd/session_store.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+
+#include <functional>
+#include <stdexcept>
 
 namespace zemvari::syncd {
 namespace {
@@ -155,6 +159,122 @@ TEST_F(DaemonTest, LegacySessionsAreStampedOnceAtStart) {
     ASSERT_TRUE(daemon);
     runtime.block_on(syncd_core_shutdown(std::move(*daemon)));
     EXPECT_EQ(read_file(sessions), exact);
+}
+
+// What a start that should fail did, run on a context of its own: when the start leaves
+// nothing running (no PIN rotation, no server, no acceptor), the context runs out of work.
+struct LoneStart {
+    std::optional<DaemonResult<RunningDaemon>> result;
+    std::exception_ptr thrown;
+    bool left_nothing_running = false;
+};
+
+LoneStart start_alone(const DaemonConfig& config, const DaemonStartOptions& options) {
+    asio::io_context io;
+    LoneStart outcome;
+    asio::co_spawn(io, syncd_core_start(config, options),
+                   [&outcome](std::exception_ptr thrown, DaemonResult<RunningDaemon> result) {
+                       outcome.thrown = thrown;
+                       if (!thrown) outcome.result = std::move(result);
+                   });
+    io.run_for(std::chrono::seconds(20));
+    outcome.left_nothing_running = io.stopped();
+    return outcome;
+}
+
+bool port_is_free(std::uint16_t port) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io);
+    boost::system::error_code error;
+    probe.open(asio::ip::tcp::v4(), error);
+    probe.set_option(asio::socket_base::reuse_address(true), error);
+    probe.bind({asio::ip::make_address("127.0.0.1"), port}, error);
+    return !error;
+}
+
+TEST_F(DaemonTest, EveryFailedStartLeavesNothingRunningAndThePortFree) {
+    // A first start makes the identity files the cases below spoil.
+    auto first = start();
+    ASSERT_TRUE(first) << first.error().message();
+    runtime.block_on(syncd_core_shutdown(std::move(*first)));
+    const std::string key = read_file(config.key_path);
+    const std::string secret = read_file(config.shared_secret_path);
+
+    asio::io_context io;
+    std::optional<asio::ip::tcp::acceptor> holder;
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::optional<DaemonErrorKind> error;  // nothing: the start throws
+    };
+    const Case cases[] = {
+        {"shared secret not base64", [&] { write_file(config.shared_secret_path, "not base64!"); },
+         DaemonErrorKind::Io},
+        {"key not a key", [&] { write_file(config.key_path, "garbage"); }, DaemonErrorKind::Io},
+        {"port taken after the tasks started",
+         [&] {
+             holder.emplace(io, asio::ip::tcp::endpoint{options.listen_address, config.port});
+         },
+         DaemonErrorKind::NotListening},
+        {"advertising throws while the server listens",
+         [&] {
+             config.mdns_enabled = true;
+             options.advertise = [](const DaemonConfig&,
+                                    std::string_view) -> DaemonResult<MdnsAdvertisement> {
+                 throw std::runtime_error("no thread for the responder");
+             };
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.spoil();
+        ::testing::internal::CaptureStderr();
+        const auto outcome = start_alone(config, options);
+        const auto said = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(outcome.left_nothing_running);
+        if (c.error) {
+            ASSERT_TRUE(outcome.result.has_value());
+            ASSERT_FALSE(*outcome.result);
+            EXPECT_EQ(outcome.result->error().kind(), *c.error);
+            EXPECT_EQ(said, "zemvari-syncd: failed to start sync daemon: " +
+                                outcome.result->error().message() + "\n");
+        } else {
+            EXPECT_TRUE(outcome.thrown);
+        }
+        holder.reset();
+        EXPECT_TRUE(port_is_free(config.port));
+        write_file(config.key_path, key);
+        write_file(config.shared_secret_path, secret);
+        config.mdns_enabled = false;
+        options.advertise = advertise_mdns;
+    }
+}
+
+TEST_F(DaemonTest, StartRemovesTemporariesThatInterruptedWritesLeft) {
+    std::filesystem::create_directories(folder / "syncd");
+    const std::vector<std::string> leftovers = {
+        ".sessions.json.tmp-Ab3dE9",     ".pair_pin.txt.tmp-000000",
+        ".cert.pem.tmp-zzzzzz",          ".key.pem.tmp-AAAAAA",
+        ".shared_secret.txt.tmp-q1w2e3", ".chosen_hostname.txt.tmp-XyZ123"};
+    // Not of the daemon's own pattern, or not its file: left alone.
+    const std::vector<std::string> others = {
+        ".sessions.json.tmp-short", ".sessions.json.tmp-Ab3dE9.bak", "sessions.json.tmp-Ab3dE9",
+        ".sessions.json.tmp-Ab3d-9", ".notes.txt.tmp-Ab3dE9"};
+    for (const auto& name : leftovers) write_file(folder / "syncd" / name, "partial");
+    for (const auto& name : others) write_file(folder / "syncd" / name, "keep");
+    std::filesystem::create_directories(folder / "syncd" / ".pair_pin.txt.tmp-Folder");
+    write_file(folder / ".state.json.tmp-Ab3dE9", "the producer's");
+
+    auto daemon = start();
+    ASSERT_TRUE(daemon) << daemon.error().message();
+    runtime.block_on(syncd_core_shutdown(std::move(*daemon)));
+    for (const auto& name : leftovers) {
+        EXPECT_FALSE(std::filesystem::exists(folder / "syncd" / name)) << name;
+    }
+    for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(folder / "syncd" / name));
+    EXPECT_TRUE(std::filesystem::exists(folder / "syncd" / ".pair_pin.txt.tmp-Folder"));
+    EXPECT_TRUE(std::filesystem::exists(folder / ".state.json.tmp-Ab3dE9"));
 }
 
 }  // namespace

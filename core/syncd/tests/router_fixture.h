@@ -35,7 +35,7 @@ struct RouterFixture {
         state.config =
             derive_daemon_config(folder / "syncd", folder / "state.json", "zemvari-t", 7642);
         state.shared_secret = Bytes(32, 0x5a);
-        state.sessions_path = folder / "syncd" / "sessions.json";
+        state.session_file = std::make_shared<SessionFile>(folder / "syncd" / "sessions.json");
         state.pin_info = std::make_shared<AsyncRwLock<PinInfo>>(PinInfo{"123456", 1'000'000, 300});
         state.session_store = std::make_shared<AsyncRwLock<SessionStore>>();
         state.pin_attempts = std::make_shared<AsyncMutex<PinAttemptMap>>();

@@ -2,8 +2,16 @@
 
 #include "temp_folder.h"
 
+#include "zemvari/syncd/tokens.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <gtest/gtest.h>
 
+#include <future>
 #include <vector>
 
 namespace zemvari::syncd {
@@ -159,6 +167,62 @@ TEST(SessionStorePathTest, LiesBesideTheSharedSecret) {
         config.shared_secret_path = secret;
         EXPECT_EQ(session_store_path(config), expected) << secret;
     }
+}
+
+TEST(SessionFileTest, WritesAfterTheLockIsReleasedAndEndsWithTheNewestContent) {
+    namespace asio = boost::asio;
+    TempFolder folder;
+    const auto path = folder / "syncd" / "sessions.json";
+    asio::io_context io;
+    // Both blocking threads stay busy until released, as on a slow disk.
+    std::promise<void> disk;
+    std::shared_future<void> disk_free = disk.get_future().share();
+    auto pool = asio::use_service<BlockingPool>(io).executor();
+    for (int i = 0; i < BlockingPool::kThreads; ++i) {
+        asio::post(pool, [disk_free] { disk_free.wait(); });
+    }
+    auto store = std::make_shared<AsyncRwLock<SessionStore>>();
+    auto file = std::make_shared<SessionFile>(path);
+    int finished = 0;
+    for (const char* token : {"first", "second", "third"}) {
+        asio::co_spawn(io, persist_new_session(file, store, token, 7),
+                       [&finished](std::exception_ptr) { ++finished; });
+    }
+    while (io.poll() > 0) {
+    }
+
+    // Every pairing has changed the store and let go of its lock while the disk is busy.
+    EXPECT_EQ(finished, 0);
+    ASSERT_TRUE(store->try_write());
+    EXPECT_EQ(store->try_read().value()->sessions.size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    disk.set_value();
+    io.run();
+    EXPECT_EQ(finished, 3);
+    EXPECT_EQ(load_session_store(path), **store->try_read());
+}
+
+TEST(SessionFileTest, ParallelChangesOnBothWorkersEndWithTheWholeStoreOnDisk) {
+    namespace asio = boost::asio;
+    TempFolder folder;
+    const auto path = folder / "sessions.json";
+    auto store = std::make_shared<AsyncRwLock<SessionStore>>();
+    auto file = std::make_shared<SessionFile>(path);
+    DaemonRuntime runtime;
+    auto& workers = asio::use_service<ConnectionExecutors>(
+        asio::query(runtime.executor(), asio::execution::context));
+    std::vector<std::future<void>> pairings;
+    for (int i = 0; i < 100; ++i) {
+        pairings.push_back(asio::co_spawn(
+            *workers.next(), persist_new_session(file, store, "token-" + std::to_string(i), 9),
+            asio::use_future));
+    }
+    for (auto& pairing : pairings) pairing.get();
+    runtime.block_on(file->flushed());
+    const SessionStore written = load_session_store(path);
+    EXPECT_EQ(written.sessions.size(), 100u);
+    EXPECT_EQ(written, **store->try_read());
 }
 
 }  // namespace

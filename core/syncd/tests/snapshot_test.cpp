@@ -3,11 +3,15 @@
 #include "router_fixture.h"
 
 #include "zemvari/syncd/snapshot.h"
+#include "zemvari/syncd/snapshot_cache.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -89,6 +93,77 @@ TEST(SnapshotEventStreamTest, SendsOnEveryChangeOfTheLastWriteTimeOnly) {
     EXPECT_EQ(check(), std::nullopt);
     write_at(path, "{}", 4);
     EXPECT_EQ(check(), "event: snapshot\ndata: {}\n\n");
+}
+
+TEST(SnapshotCacheTest, ReusesAnAnswerOnlyForTheSameSettledStamp) {
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    const FileStamp read{.device = 1,
+                         .inode = 2,
+                         .size = 30,
+                         .modified_ns = 100 * kSecond + 5,
+                         .changed_ns = 100 * kSecond + 7};
+    const auto changed = [&read](auto change) {
+        FileStamp stamp = read;
+        change(stamp);
+        return stamp;
+    };
+    const std::pair<const char*, FileStamp> others[] = {
+        {"another device", changed([](FileStamp& s) { s.device = 9; })},
+        {"replaced by a rename", changed([](FileStamp& s) { s.inode = 3; })},
+        {"another size", changed([](FileStamp& s) { s.size = 31; })},
+        {"written a nanosecond later", changed([](FileStamp& s) { ++s.modified_ns; })},
+        {"changed a nanosecond later", changed([](FileStamp& s) { ++s.changed_ns; })},
+    };
+    const auto answer = std::make_shared<const SnapshotAnswer>(SnapshotAnswer{"{}", "{}"});
+
+    SnapshotCache cache;
+    EXPECT_EQ(cache.find(read), nullptr);
+    cache.keep(read, 110 * kSecond, answer);
+    EXPECT_EQ(cache.find(read), answer);
+    EXPECT_EQ(cache.last(), answer);
+    for (const auto& [what, stamp] : others) EXPECT_EQ(cache.find(stamp), nullptr) << what;
+
+    // Read within the settle time of the file's last change: a rewrite in the same tick could
+    // keep every field, so the answer is checked against the file again.
+    for (const std::int64_t read_at : {100 * kSecond + 7, 102 * kSecond + 7}) {
+        cache.keep(read, read_at, answer);
+        EXPECT_EQ(cache.find(read), nullptr) << read_at;
+        EXPECT_EQ(cache.last(), answer);
+    }
+    cache.keep(read, 102 * kSecond + 8, answer);
+    EXPECT_EQ(cache.find(read), answer);
+}
+
+// The route against a real file: a stat per request, a fresh read whenever the file changed.
+TEST(SnapshotRouteTest, ARewriteOfTheSameSizeInTheSameSecondIsSeenAtOnce) {
+    testing::RouterFixture fixture;
+    const HttpHeaders authorized{{"Authorization", "Bearer " + fixture.token()}};
+    const auto& path = fixture.state.config.snapshot_path;
+    const auto get = [&] {
+        return fixture.respond(testing::request("GET", "/v1/snapshot", authorized));
+    };
+    // Both writes carry the same last-write time to the nanosecond and the same size.
+    const auto write_same_second = [&path](std::string_view text) {
+        testing::write_file(path, text);
+        const timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+
+    write_same_second(R"({"n": 1})");
+    EXPECT_EQ(get().body, R"({"n":1})");
+    EXPECT_EQ(get().body, R"({"n":1})");
+    write_same_second(R"({"n": 2})");
+    EXPECT_EQ(get().body, R"({"n":2})");
+    write_same_second("not json");
+    EXPECT_EQ(get().status, 500u);
+    write_same_second(R"({"n": 3})");
+    EXPECT_EQ(get().body, R"({"n":3})");
+    std::filesystem::remove(path);
+    EXPECT_EQ(get().status, 500u);
+    // Replaced by a rename, as an atomic writer does.
+    testing::write_file(path.string() + ".new", R"({"n": 4})");
+    std::filesystem::rename(path.string() + ".new", path);
+    EXPECT_EQ(get().body, R"({"n":4})");
 }
 
 // Collects chunks and ends the stream after a given number.

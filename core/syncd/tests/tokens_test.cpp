@@ -153,8 +153,9 @@ TEST(SessionTokenTest, SlidingWindowOfInactivity) {
 class BearerCheckTest : public ::testing::Test {
   protected:
     BearerCheck check(std::optional<std::string> header, std::optional<std::uint64_t> now = kNow) {
-        return run(authorize_request(kSecret, sessions_path, store, std::move(header),
-                                     [now] { return now; }));
+        return run(authorize_request(
+            kSecret, std::make_shared<SessionFile>(sessions_path), store, std::move(header),
+            [now] { return now; }, verified));
     }
     SessionStore stored() { return **store->try_read(); }
 
@@ -162,6 +163,7 @@ class BearerCheckTest : public ::testing::Test {
     std::filesystem::path sessions_path = folder / "syncd" / "sessions.json";
     SharedSessionStore store = std::make_shared<AsyncRwLock<SessionStore>>();
     std::string token = make_session_token(kSecret, "client", kNow - 10);
+    VerifiedTokens* verified = nullptr;
 };
 
 TEST_F(BearerCheckTest, RefusesHeadersThatAreNotExactlyBearerAndAToken) {
@@ -228,17 +230,35 @@ TEST_F(BearerCheckTest, FailedSaveStillAuthorizesAndWarns) {
 
 TEST_F(BearerCheckTest, NewSessionIsRecordedAndSaved) {
     **store->try_write() = SessionStore{{{session_key(token), {5}}}};
-    run(persist_new_session(sessions_path, store, token, kNow));
+    run(persist_new_session(std::make_shared<SessionFile>(sessions_path), store, token, kNow));
     const SessionStore expected{{{session_key(token), {kNow}}}};
     EXPECT_EQ(stored(), expected);
     EXPECT_EQ(load_session_store(sessions_path), expected);
 
     write_file(folder / "blocked", "");
     CaptureStderr();
-    run(persist_new_session(folder / "blocked" / "sessions.json", store, "other", kNow));
+    run(persist_new_session(std::make_shared<SessionFile>(folder / "blocked" / "sessions.json"),
+                            store, "other", kNow));
     EXPECT_TRUE(GetCapturedStderr().starts_with(
         "zemvari-syncd: failed to persist new session; continuing: I/O error: "));
     EXPECT_EQ(stored().sessions.size(), 2u);
+}
+
+TEST_F(BearerCheckTest, RememberedTokensAreOnlyGoodOnesAndStillMeetTheirWindow) {
+    VerifiedTokens remembered;
+    verified = &remembered;
+    const std::string forged = make_session_token(kOtherSecret, "client", kNow);
+    EXPECT_EQ(check("Bearer " + forged), BearerCheck::Unauthorized);
+    EXPECT_EQ(remembered.session_key_of(forged), std::nullopt);
+
+    ASSERT_EQ(check("Bearer " + token), BearerCheck::Authorized);
+    EXPECT_EQ(remembered.session_key_of(token), session_key(token));
+    ASSERT_EQ(check("Bearer " + token, kNow + 1), BearerCheck::Authorized);
+    EXPECT_EQ(load_session_store(sessions_path),
+              (SessionStore{{{session_key(token), {kNow + 1}}}}));
+    EXPECT_EQ(check("Bearer " + token, kNow + 2 + kSessionIdleLimitSeconds),
+              BearerCheck::Unauthorized);
+    EXPECT_EQ(stored(), (SessionStore{{{session_key(token), {kNow + 1}}}}));
 }
 
 }  // namespace

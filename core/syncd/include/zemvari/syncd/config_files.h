@@ -24,6 +24,10 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
                                                        std::string_view content,
                                                        FileVisibility visibility);
 
+// Removes the temporary files that an interrupted write of path left beside it (a crash between
+// creating the temporary and the rename). Call only while nothing writes path.
+void remove_leftover_temporaries(const std::filesystem::path& path);
+
 // A file counts as present when its metadata can be read.
 bool file_present(const std::filesystem::path& path);
 

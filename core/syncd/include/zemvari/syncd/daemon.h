@@ -14,17 +14,24 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zemvari::syncd {
 
+// Advertises the daemon over mDNS once it listens (advertise_mdns).
+using MdnsAdvertiser =
+    std::function<DaemonResult<MdnsAdvertisement>(const DaemonConfig&, std::string_view)>;
+
 // What a start may change besides the configuration; the defaults are the daemon's own: every
-// IPv4 interface, a 10-second TLS handshake time-out, 15-second stream checks.
+// IPv4 interface, a 10-second TLS handshake time-out, 15-second stream checks, Avahi's responder.
 struct DaemonStartOptions {
     boost::asio::ip::address listen_address = boost::asio::ip::address_v4::any();
     ServerOptions server;
     SnapshotStreamTiming stream_timing;
+    MdnsAdvertiser advertise = advertise_mdns;
 };
 
 struct RunningDaemon {
@@ -38,10 +45,12 @@ struct RunningDaemon {
     TaskHandle server_task;
     TaskHandle pin_task;
     std::uint16_t port = 0;
+    SharedSessionFile session_file;  // its last writes finish before shutdown returns
 };
 
 // Starts the daemon on the runtime this coroutine runs on, which must outlive it. Fatal errors
-// write "zemvari-syncd: failed to start sync daemon: {}" and come back as the error.
+// write "zemvari-syncd: failed to start sync daemon: {}" and come back as the error. A start
+// that fails, throws or is destroyed half-way leaves nothing running and the port unbound.
 boost::asio::awaitable<DaemonResult<RunningDaemon>> syncd_core_start(
     DaemonConfig config, DaemonStartOptions options = {});
 

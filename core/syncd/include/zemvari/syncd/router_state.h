@@ -6,6 +6,8 @@
 #include "zemvari/syncd/encoding.h"
 #include "zemvari/syncd/pin.h"
 #include "zemvari/syncd/session_store.h"
+#include "zemvari/syncd/snapshot_cache.h"
+#include "zemvari/syncd/tokens.h"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -39,13 +41,17 @@ struct SnapshotStreamTiming {
 struct SyncServerState {
     DaemonConfig config;
     Bytes shared_secret;
-    std::filesystem::path sessions_path;
+    SharedSessionFile session_file;  // sessions.json and its writer
     SharedPinInfo pin_info;
     SharedSessionStore session_store;
     SharedPinAttempts pin_attempts;
     // The wall clock of the routes; tests substitute it.
     UnixClock clock = system_unix_now;
     SnapshotStreamTiming stream_timing;
+    // Session tokens whose signature was found good under shared_secret.
+    std::shared_ptr<VerifiedTokens> verified_tokens = std::make_shared<VerifiedTokens>();
+    // The answer of /v1/snapshot, made again whenever state.json changes.
+    std::shared_ptr<SnapshotCache> snapshot_cache = std::make_shared<SnapshotCache>();
 };
 
 // The body of POST /v1/pair.

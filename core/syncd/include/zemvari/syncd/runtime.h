@@ -55,10 +55,14 @@ class BlockingPool : public boost::asio::execution_context::service {
 };
 
 // Runs fn on the blocking pool of the calling coroutine's execution context and resumes the
-// coroutine on its own executor with fn's result. fn must not throw.
+// coroutine on its own executor with fn's result, or rethrows what fn threw.
 template <typename Fn>
 boost::asio::awaitable<std::invoke_result_t<Fn>> run_blocking(Fn fn) {
     using Result = std::invoke_result_t<Fn>;
+    struct Outcome {
+        std::optional<Result> value;
+        std::exception_ptr failure;
+    };
     auto caller = co_await boost::asio::this_coro::executor;
     auto& context = boost::asio::query(caller, boost::asio::execution::context);
     auto pool = boost::asio::use_service<BlockingPool>(context).executor();
@@ -66,18 +70,24 @@ boost::asio::awaitable<std::invoke_result_t<Fn>> run_blocking(Fn fn) {
         auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
         boost::asio::post(
             pool, [&fn, handler = std::move(handler), work = std::move(work)]() mutable {
-                Result result = fn();
+                Outcome outcome;
+                try {
+                    outcome.value.emplace(fn());
+                } catch (...) {
+                    outcome.failure = std::current_exception();
+                }
                 auto target = work.get_executor();
                 boost::asio::post(
-                    target, [handler = std::move(handler), result = std::move(result)]() mutable {
-                        std::move(handler)(std::move(result));
+                    target, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+                        std::move(handler)(std::move(outcome));
                     });
             });
     };
-    Result result =
-        co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Result)>(
+    Outcome outcome =
+        co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Outcome)>(
             initiation, boost::asio::use_awaitable);
-    co_return result;
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    co_return std::move(*outcome.value);
 }
 
 // A value that is set once; waiters get it, each resumed on its own executor. Thread-safe.

@@ -5,6 +5,10 @@
 #include "zemvari/syncd/async_lock.h"
 #include "zemvari/syncd/config.h"
 #include "zemvari/syncd/daemon_error.h"
+#include "zemvari/syncd/runtime.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -43,6 +47,37 @@ std::string session_store_json(const SessionStore& store);
 
 // Replaces the file (owner-only) with the whole store. Fails with the I/O kind.
 DaemonResult<void> save_session_store(const std::filesystem::path& path, const SessionStore& store);
+
+// sessions.json kept up to date behind the running daemon's store. A change stages the store's
+// content while its holder still has the store's lock; the file is written on the blocking pool
+// after the lock is gone, one write at a time and always with the newest content staged, so the
+// file follows the store's changes in their order (one write may carry several of them).
+class SessionFile {
+  public:
+    // The outcome of the write that carries one staged content.
+    using Pending = std::shared_ptr<AsyncLatch<DaemonResult<void>>>;
+
+    explicit SessionFile(std::filesystem::path path);
+
+    const std::filesystem::path& path() const;
+
+    // Call with the store's lock held. The write starts at once on the blocking pool of the
+    // executor's context, even if nobody waits for it.
+    Pending stage(const SessionStore& store, const boost::asio::any_io_executor& executor);
+
+    // Waits, holding no lock, until the staged content or a newer one is written.
+    static boost::asio::awaitable<DaemonResult<void>> written(Pending pending);
+
+    // Waits until everything staged so far is written.
+    boost::asio::awaitable<void> flushed();
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
+using SharedSessionFile = std::shared_ptr<SessionFile>;
 
 // Gives every record without a time the time now; true when any record changed.
 bool stamp_missing_last_seen(SessionStore& store, std::uint64_t now);

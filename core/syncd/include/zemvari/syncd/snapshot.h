@@ -50,7 +50,8 @@ class SnapshotEventStream {
 boost::asio::awaitable<void> snapshot_event_stream(std::filesystem::path snapshot_path,
                                                    SnapshotStreamTiming timing, ChunkSink& sink);
 
-// GET /v1/snapshot: 200 with the file's JSON, 401, or 500 when it cannot be read or parsed.
+// GET /v1/snapshot: 200 with the file's JSON, 401, or 500 when it cannot be read or parsed. The
+// file is stat'ed on every request and read and re-written only when it changed (SnapshotCache).
 boost::asio::awaitable<HttpResponse> snapshot_handler(const SyncServerState& state,
                                                       const HttpHeaders& headers);
 

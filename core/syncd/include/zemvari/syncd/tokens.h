@@ -11,7 +11,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,10 +35,33 @@ std::string make_session_token(std::span<const std::uint8_t> key,
 // 64 lower-case hex digits of the SHA-256 of the token text as sent.
 std::string session_key(std::string_view token);
 
+// The session key of a token whose form and signature are good under key; nothing otherwise.
+std::optional<std::string> verified_session_key(std::span<const std::uint8_t> key,
+                                                std::string_view token);
+
+// The window of a verified token's session: an unknown session is registered, a known one
+// within 15552000 s of its last use is moved to now; false (and nothing changed) past it.
+bool apply_session_window(SessionStore& store, const std::string& session_key, std::uint64_t now);
+
 // Checks the token's form and signature, then its window in the store: an unknown token is
 // registered, a known one within 15552000 s of its last use is moved to now.
 bool authorize_token(std::span<const std::uint8_t> key, std::string_view token, SessionStore& store,
                      std::uint64_t now);
+
+// Tokens already found good under one shared secret, with their session keys, so that a token
+// presented again skips the decoding and both hashes; its window is still checked every time.
+// Only verified tokens enter, and at most kMaxTokens of them. Thread-safe.
+class VerifiedTokens {
+  public:
+    static constexpr std::size_t kMaxTokens = 1024;
+
+    std::optional<std::string> session_key_of(std::string_view token) const;
+    void remember(std::string_view token, std::string session_key);
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string, std::less<>> keys_;
+};
 
 enum class BearerCheck {
     Authorized,
@@ -45,17 +70,20 @@ enum class BearerCheck {
 
 // The bearer check of a request. authorization is the first value of its Authorization header,
 // as raw bytes (nothing when the header is absent). An accepted check that moved the session's
-// last use saves sessions.json while holding the store's write lock; a failed save only warns.
-// The secret's bytes must stay alive until the returned awaitable completes.
+// last use stages sessions.json while holding the store's write lock and waits for the write
+// after releasing it; a failed save only warns. The secret's bytes must stay alive until the
+// returned awaitable completes; so must verified, the tokens known good under that secret,
+// when given.
 boost::asio::awaitable<BearerCheck> authorize_request(std::span<const std::uint8_t> shared_secret,
-                                                      std::filesystem::path sessions_path,
+                                                      SharedSessionFile file,
                                                       SharedSessionStore store,
                                                       std::optional<std::string> authorization,
-                                                      UnixClock clock = system_unix_now);
+                                                      UnixClock clock = system_unix_now,
+                                                      VerifiedTokens* verified = nullptr);
 
-// Records a newly issued token as seen now and saves sessions.json; a failed save only warns.
-boost::asio::awaitable<void> persist_new_session(std::filesystem::path sessions_path,
-                                                 SharedSessionStore store, std::string token,
-                                                 std::uint64_t now);
+// Records a newly issued token as seen now and saves sessions.json (written after the store's
+// lock is released, awaited); a failed save only warns.
+boost::asio::awaitable<void> persist_new_session(SharedSessionFile file, SharedSessionStore store,
+                                                 std::string token, std::uint64_t now);
 
 }  // namespace zemvari::syncd
