@@ -55,6 +55,7 @@ class Run:
     first_paint: float = 0.0
     marker: float = 0.0
     pss_kib: dict = field(default_factory=dict)  # process name: PSS
+    anon_kib: int = 0  # the anonymous part of the PSS, which other programs' processes never share
     early_cpu: float = 0.0
     idle_cpu: float = 0.0
     idle_seconds: float = 0.0
@@ -148,10 +149,10 @@ def tree_cpu_seconds(pids):
     return sum(stat[1] for stat in map(proc_stat, pids) if stat)
 
 
-def pss_kib(pid):
+def pss_kib(pid, field="Pss:"):
     try:
         for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith("Pss:"):
+            if line.startswith(field):
                 return int(line.split()[1])
     except OSError:
         pass
@@ -231,6 +232,7 @@ def measure(side, screen, idle_seconds, log_dir, run_index, screenshot=None):
         for pid in pids:
             name = process_name(pid)
             run.pss_kib[name] = run.pss_kib.get(name, 0) + pss_kib(pid)
+            run.anon_kib += pss_kib(pid, "Pss_Anon:")
 
         wait_until(exec_at + EARLY_CPU_SECONDS)
         pids = process_tree(process.pid)
@@ -310,7 +312,8 @@ def main():
             run = measure(side, screen, options.idle_seconds, log_dir, index)
             results[side.name].append(run)
             print(f"run {index + 1} {side.name:<4}: paint {run.first_paint:5.2f} s, section {run.marker:5.2f} s, "
-                  f"PSS {run.total_pss_mib:6.1f} MiB ({', '.join(f'{n} {k / 1024:.0f}' for n, k in sorted(run.pss_kib.items()))}), "
+                  f"PSS {run.total_pss_mib:6.1f} MiB ({', '.join(f'{n} {k / 1024:.0f}' for n, k in sorted(run.pss_kib.items()))}; "
+                  f"anonymous {run.anon_kib / 1024:.0f}), "
                   f"CPU 0-{EARLY_CPU_SECONDS} s {run.early_cpu:5.2f} s, idle {run.idle_percent:5.2f} %", flush=True)
             if options.threads:
                 for title, threads in [(f"first {EARLY_CPU_SECONDS} s", run.threads), ("idle", run.idle_threads)]:
@@ -323,6 +326,7 @@ def main():
     print(summary("start to first paint (ratio)", [a.first_paint / b.first_paint for a, b in pairs]))
     print(summary("total PSS (ratio)", [a.total_pss_mib / b.total_pss_mib for a, b in pairs]))
     print(summary("total PSS, app minus bare", [a.total_pss_mib - b.total_pss_mib for a, b in pairs], " MiB"))
+    print(summary("anonymous PSS, app minus bare", [(a.anon_kib - b.anon_kib) / 1024 for a, b in pairs], " MiB"))
     print(summary(f"CPU in the first {EARLY_CPU_SECONDS} s (ratio)", [a.early_cpu / max(b.early_cpu, 0.01) for a, b in pairs]))
     print(summary(f"idle CPU over {options.idle_seconds:g} s, app minus bare",
                   [a.idle_percent - b.idle_percent for a, b in pairs], " %"))
