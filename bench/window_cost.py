@@ -36,10 +36,13 @@ ACCENT = (0x00, 0x86, 0x78)
 
 @dataclass
 class Probe:
-    """Where a side's marker shows on screen: one exact colour inside a rectangle."""
+    """Where a side's marker shows on screen: one exact colour inside a rectangle, seen while the
+    page's background shows at a point beside it (so the view's white before its first paint
+    does not count)."""
 
     colour: tuple
     region: tuple  # x0, y0, x1, y1 (exclusive)
+    background_at: tuple  # x, y
 
 
 @dataclass
@@ -98,6 +101,8 @@ class Screen:
         return (red, green, blue)
 
     def holds(self, probe):
+        if self.pixel(*probe.background_at) != PAGE_BACKGROUND:
+            return False
         x0, y0, x1, y1 = probe.region
         wanted = self._pixel_bytes(probe.colour)
         for y in range(y0, y1):
@@ -290,9 +295,12 @@ def main():
     state_dir = Path(app_env["XDG_DATA_HOME"]) / "dev.pellack.zemvari.windows"
     state_dir.mkdir(parents=True)
     shutil.copy(REPO / "samples" / "state.json", state_dir / "state.json")
-    # the sections' white cards begin below the refresh row; the shell alone leaves this area bare
-    app = Side("app", [os.path.abspath(options.app)], app_env, Probe((0xFF, 0xFF, 0xFF), (40, 230, 860, 260)))
-    bare = Side("bare", [os.path.abspath(options.bare)], profile(root, "bare"), Probe(ACCENT, (60, 200, 260, 240)))
+    # the first section's white card begins below the refresh row, inside the container's 32 px
+    # padding; the shell alone leaves this area bare
+    app = Side("app", [os.path.abspath(options.app)], app_env,
+               Probe((0xFF, 0xFF, 0xFF), (40, 230, 860, 260), (16, 245)))
+    bare = Side("bare", [os.path.abspath(options.bare)], profile(root, "bare"),
+                Probe(ACCENT, (60, 200, 260, 240), (30, 220)))
 
     screen = Screen(options.screen_file)
     print(f"screen {screen.width}x{screen.height}; {options.runs} runs per side, idle window {options.idle_seconds:g} s; "
