@@ -2,7 +2,7 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { crash_build_settings } from "./build/crash_settings.ts";
+import { crash_build_settings } from "./build_settings/crash_settings.ts";
 
 // The approved external addresses: the native build's settings, else their defaults.
 const approved_links_file =
@@ -40,7 +40,7 @@ export default defineConfig({
   },
   test: {
     environment: "node",
-    include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts"],
+    include: ["src/**/*.test.{ts,tsx}", "build_settings/**/*.test.ts"],
     setupFiles: ["src/test/timezone_setup.ts"],
     restoreMocks: true,
   },

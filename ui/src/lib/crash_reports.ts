@@ -1,6 +1,6 @@
 // The page's crash-report client. It reports to the same project, release and environment as the
-// native client: all three are the native build's settings (see build/crash_settings.ts). A
-// build without an endpoint never starts the client, and the bundler leaves it out.
+// native client: all three are the native build's settings (build_settings/crash_settings.ts).
+// A build without an endpoint never starts the client, and the bundler leaves it out.
 // The page's security policy admits no crash-report host, so the webview refuses its sends.
 
 import * as Sentry from "@sentry/browser";
