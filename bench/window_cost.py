@@ -277,7 +277,7 @@ def summary(label, values, unit=""):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--idle-seconds", type=float, default=60)
     parser.add_argument("--threads", action="store_true", help="print the busiest threads of each side")
     parser.add_argument("--artifacts", default=str(REPO / "artifacts"), help="where the warm-up screenshots go")
