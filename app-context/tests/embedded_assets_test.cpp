@@ -4,6 +4,7 @@
 
 #include "zemvari/app_context/app_context.h"
 #include "zemvari/platform/asset_protocol.h"
+#include "zemvari/platform/crash_build_settings.h"
 
 namespace zemvari::app_context {
 namespace {
@@ -55,6 +56,28 @@ TEST(EmbeddedAssets, ThePageDocumentCarriesThePolicyWithTheScriptHash) {
         const std::string hash(EmbeddedAssetTable::compiled().global_script_hashes()[0]);
         EXPECT_NE(answer.content_security_policy->find("script-src 'self' " + hash),
                   std::string::npos);
+    }
+}
+
+// The page takes its crash-report settings from the same build settings as the native client,
+// and a build without an endpoint leaves the client out of the script.
+TEST(EmbeddedAssets, TheScriptHoldsTheCrashClientOnlyWithTheBuildsEndpoint) {
+    auto table = EmbeddedAssetTable::compiled();
+    std::string script;
+    for (const auto& asset : table.assets()) {
+        if (asset.key.ends_with(".js")) script = table.get(asset.key)->bytes;
+    }
+    ASSERT_FALSE(script.empty());
+    const bool has_client = script.find("__SENTRY__") != std::string::npos;
+    const bool reports = !platform::kBuiltInCrashDsn.empty() &&
+                         !platform::kBuiltInCrashRelease.empty() &&
+                         !platform::kBuiltInCrashEnvironment.empty();
+    EXPECT_EQ(has_client, reports);
+    if (reports) {
+        for (std::string_view setting : {platform::kBuiltInCrashDsn, platform::kBuiltInCrashRelease,
+                                         platform::kBuiltInCrashEnvironment}) {
+            EXPECT_NE(script.find(setting), std::string::npos) << setting;
+        }
     }
 }
 

@@ -34,6 +34,7 @@ struct MainLoopExit {
 }  // namespace
 
 std::expected<int, std::string> AppBuilder::run(AppContext context, RunOptions options) {
+    WebviewHost::prefer_cpu_painting();
     auto core = std::make_shared<AppCore>();
     core->config = context.config;
     core->runtime =
