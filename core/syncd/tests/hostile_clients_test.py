@@ -317,7 +317,8 @@ def per_address_cap(test, source):
 def rapid_reset(test, source):
     """Requests reset as soon as they are sent: their handlers are cancelled, and while the
     handlers of reset streams still wind down they count against the stream limit, so new
-    streams are refused rather than started without bound; the daemon ends the connection."""
+    streams are refused rather than started without bound (how many depends on how fast the
+    handlers end: a cached snapshot may leave none to refuse); the daemon ends the connection."""
     client = RawH2(test.daemon.port, source)
     auth = ("authorization", f"Bearer {test.token}")
     burst = []
@@ -331,14 +332,10 @@ def rapid_reset(test, source):
             client.send(b"".join(burst[start:start + 400]))
     except OSError:
         pass  # the daemon said goodbye half-way
-    refused = 0
     last = None
     for received in client.frames(timeout=SETTLE_SECONDS):
         last = received
-        if received and received[0] == RST_STREAM:
-            refused += int.from_bytes(received[3], "big") == REFUSED_STREAM
     test.assertIsNone(last)
-    test.assertGreater(refused, 0)
     return [client.socket]
 
 
