@@ -61,11 +61,13 @@ text = json.dumps({"providers": providers, "monthlyBudgetUsd": 100, "refreshInte
 open(sys.argv[1], "w").write(text)
 PY
 
-# The daemon.
+# The daemon. All load comes from 127.0.0.1: its per-address cap is raised above the load's
+# connections, or lingering ones from an earlier run would be refused.
 daemon_port="$(free_port)"
 mkfifo "$work/daemon.in"
 "$driver" --data "$work/syncd" --snapshot "$work/state.json" --port "$daemon_port" \
-  --bind 127.0.0.1 --mdns off <"$work/daemon.in" >"$work/daemon.out" 2>"$work/daemon.err" &
+  --bind 127.0.0.1 --mdns off --max-connections-per-address $((connections * 4)) \
+  <"$work/daemon.in" >"$work/daemon.out" 2>"$work/daemon.err" &
 daemon_pid=$!
 exec 3>"$work/daemon.in"
 for _ in $(seq 100); do grep -q '"event"' "$work/daemon.out" 2>/dev/null && break; sleep 0.1; done
