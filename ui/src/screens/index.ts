@@ -2,6 +2,7 @@
 // To add a screen, import it here and put it in its slot.
 
 import type { ComponentType } from "react";
+import { PairingPanel } from "../components/PairingPanel";
 import { OverviewScreen } from "./OverviewScreen";
 
 export type TabId = "overview" | "statistics" | "providers" | "settings";
@@ -22,5 +23,6 @@ export const screens: ScreenRegistry = {
   overview: OverviewScreen,
   statistics: null,
   providers: null,
-  settings: null,
+  // Until the Settings screen lands, its tab shows the pairing panel alone.
+  settings: PairingPanel,
 };

@@ -7,6 +7,9 @@
 #include "zemvari/core/overview_command.h"
 #include "zemvari/core/vault_commands.h"
 #include "zemvari/core/vault_state.h"
+#include "zemvari/syncd_app/pair_link.h"
+#include "zemvari/syncd_app/sync_commands.h"
+#include "zemvari/syncd_app/syncd_status.h"
 
 namespace zemvari::core {
 namespace {
@@ -29,6 +32,11 @@ const std::array kCommands{
     command("open_log_dir", no_args, open_log_dir),
     command("log_dir_path", no_args, log_dir_path),
     command("zemvari_overview", no_args, overview),
+    command("syncd_start_if_needed", no_args, syncd_app::syncd_start_if_needed),
+    command("syncd_status", no_args, syncd_app::syncd_status),
+    command("syncd_refresh_pin", no_args, syncd_app::syncd_refresh_pin),
+    command("syncd_pair_qr_svg", no_args, syncd_app::syncd_pair_qr_svg),
+    command("syncd_regenerate", no_args, syncd_app::syncd_regenerate),
 };
 
 }  // namespace
