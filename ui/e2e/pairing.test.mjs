@@ -19,6 +19,7 @@ import {
   launch_app,
   new_profile,
   read_local_storage,
+  save_screenshot,
   shown_notification_titles,
   wait_in_page,
   wait_until,
@@ -140,6 +141,7 @@ describe("LAN sharing from the app", () => {
     assert.match(await panel_text(driver, ".manual-pin .muted"), /^Expires in [1-5]m \d\ds$/);
     assert.deepEqual(JSON.parse(await read_local_storage(driver, WINDOW_POSTS)), {});
     assert.equal(await decode_panel_qr(driver), status.pairUrl);
+    await save_screenshot(driver, "pairing-panel");
   });
 
   it("pairs over TLS pinned to the panel's fingerprint, by PIN and by the QR link, and reads the snapshot", async () => {
