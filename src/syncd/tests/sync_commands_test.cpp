@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "syncd_app_fixture.h"
+#include "zemvari/syncd_app/identity_mirror.h"
 #include "zemvari/syncd_app/syncd_status.h"
 
 namespace zemvari::syncd_app {
@@ -126,6 +127,12 @@ TEST_F(SyncCommands, RegenerateMakesANewIdentityThatTheVaultMirrors) {
     EXPECT_NE(vault.at("syncd-shared-secret"), old_secret);
     EXPECT_EQ(run(syncd_status(state_)).fingerprint_hex, fresh->fingerprint_hex);
     EXPECT_EQ(*loopback_.calls, 2);
+
+    // A lost file comes back from the vault as the new identity, never the old one.
+    const auto new_secret = read_file(syncd_dir() / "shared_secret.txt");
+    std::filesystem::remove(syncd_dir() / "shared_secret.txt");
+    restore_syncd_identity(app());
+    EXPECT_EQ(read_file(syncd_dir() / "shared_secret.txt"), new_secret);
 }
 
 TEST_F(SyncCommands, WhileRegenerateHasTheDaemonOutTheStatusIsNotRunning) {
