@@ -1,5 +1,6 @@
 // Reads and writes a ~1 MiB state.json with our strict reader and writer, nlohmann-json and
-// simdjson (DOM), and prints each median and the ratios.
+// simdjson (DOM), and prints each median and the ratios. Each reader builds the same record;
+// the bare DOM parses, which build none, are timed and labelled apart.
 //
 //   usage_state_bench [--benchmark_repetitions=N] [other Google Benchmark flags]
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "usage_state_from_dom.h"
 #include "usage_state_sample.h"
 #include "zemvari/core/usage_state.h"
 
@@ -33,12 +35,23 @@ struct Fixture {
         bytes = nlohmann::json::parse(zemvari::core::serialize_provider_store(state)).dump(2);
         padded = simdjson::padded_string(bytes);
         document = nlohmann::json::parse(bytes);
-        const auto check = zemvari::core::parse_provider_store_state(bytes);
-        if (!check || !(*check == state)) {
-            std::fprintf(stderr, "the sample does not read back: %s\n",
-                         check ? "different record" : check.error().c_str());
-            std::exit(1);
-        }
+        // Every reader must build the sample's record before any of them is timed.
+        const auto strict = zemvari::core::parse_provider_store_state(bytes);
+        require(strict.has_value() && *strict == state, "our reader",
+                strict ? "different record" : strict.error());
+        require(zemvari::bench::record_from_nlohmann(document) == state, "nlohmann-json",
+                "different record");
+        simdjson::dom::parser parser;
+        const auto simd = zemvari::bench::record_from_simdjson(parser.parse(padded).value());
+        require(simd.has_value() && *simd == state, "simdjson",
+                simd ? "different record" : simd.error());
+        std::printf("all three readers build the sample's record\n");
+    }
+
+    static void require(bool same, const char* reader, const std::string& why) {
+        if (same) return;
+        std::fprintf(stderr, "%s does not read the sample back: %s\n", reader, why.c_str());
+        std::exit(1);
     }
 };
 
@@ -73,12 +86,26 @@ void copy_record(benchmark::State& state) {
     time_parse(state, [] { return fixture().state; });
 }
 
-void read_nlohmann(benchmark::State& state) {
+void read_nlohmann_record(benchmark::State& state) {
+    time_parse(state, [] {
+        return zemvari::bench::record_from_nlohmann(nlohmann::json::parse(fixture().bytes));
+    });
+}
+
+void read_simdjson_record(benchmark::State& state) {
+    simdjson::dom::parser parser;  // reused across iterations, as simdjson intends
+    time_parse(state, [&parser] {
+        return zemvari::bench::record_from_simdjson(parser.parse(fixture().padded).value());
+    });
+}
+
+// Bare parses: the DOM only, no record built.
+void bare_parse_nlohmann(benchmark::State& state) {
     time_parse(state, [] { return nlohmann::json::parse(fixture().bytes); });
 }
 
-void read_simdjson_dom(benchmark::State& state) {
-    simdjson::dom::parser parser;  // reused across iterations, as simdjson intends
+void bare_parse_simdjson(benchmark::State& state) {
+    simdjson::dom::parser parser;
     for (auto _ : state) {
         auto document = parser.parse(fixture().padded);
         if (document.error()) state.SkipWithError("simdjson refused the sample");
@@ -128,7 +155,7 @@ void print_ratio(const MedianReporter& reporter, const char* ours, const char* t
     const double a = reporter.median(ours);
     const double b = reporter.median(theirs);
     if (a <= 0 || b <= 0) return;
-    std::printf("  %-18s %9.3f ms   %-18s %9.3f ms   %s is %.2fx of %s's time   (%s)\n", ours,
+    std::printf("  %-20s %9.3f ms   %-20s %9.3f ms   %s is %.2fx of %s's time   (%s)\n", ours,
                 a * 1e3, theirs, b * 1e3, ours, a / b, theirs, goal);
 }
 
@@ -149,9 +176,14 @@ int main(int argc, char** argv) {
                 fixture().state.recent_limit_renewals.size());
     using Body = void (*)(benchmark::State&);
     const std::pair<const char*, Body> benchmarks[] = {
-        {"read_strict", read_strict},     {"copy_record", copy_record},
-        {"read_nlohmann", read_nlohmann}, {"read_simdjson_dom", read_simdjson_dom},
-        {"write_strict", write_strict},   {"write_nlohmann", write_nlohmann}};
+        {"read_strict", read_strict},
+        {"read_nlohmann_record", read_nlohmann_record},
+        {"read_simdjson_record", read_simdjson_record},
+        {"copy_record", copy_record},
+        {"bare_parse_nlohmann", bare_parse_nlohmann},
+        {"bare_parse_simdjson", bare_parse_simdjson},
+        {"write_strict", write_strict},
+        {"write_nlohmann", write_nlohmann}};
     for (const auto& [name, body] : benchmarks)
         benchmark::RegisterBenchmark(name, body)->Unit(benchmark::kMillisecond);
 
@@ -160,9 +192,13 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     std::printf("\nMedians and ratios (time of ours / time of theirs):\n");
-    print_ratio(reporter, "read_strict", "read_nlohmann", "goal: at most 0.50");
-    print_ratio(reporter, "read_strict", "read_simdjson_dom", "goal: at most 1.50");
+    std::printf("  the same work, each builds the record:\n");
+    print_ratio(reporter, "read_strict", "read_nlohmann_record", "goal: at most 0.50");
+    print_ratio(reporter, "read_strict", "read_simdjson_record", "goal: at most 1.50");
     print_ratio(reporter, "write_strict", "write_nlohmann", "for information");
-    print_ratio(reporter, "copy_record", "read_simdjson_dom", "building the record alone");
+    std::printf("  against bare parses, which build no record:\n");
+    print_ratio(reporter, "read_strict", "bare_parse_nlohmann", "bare parse");
+    print_ratio(reporter, "read_strict", "bare_parse_simdjson", "bare parse");
+    print_ratio(reporter, "copy_record", "bare_parse_simdjson", "building the record alone");
     return 0;
 }

@@ -2,6 +2,8 @@
 # Runs a command against a real Secret Service of its own: a fresh HOME with its XDG folders,
 # a private session bus (dbus-run-session) and gnome-keyring's secrets component, unlocked with
 # a random password. Exits with the command's exit code, or 125 when the keyring cannot start.
+# With ZEMVARI_KEYRING_ROOT set, the XDG folders (and the keyring's files) go into that folder
+# instead and HOME is left alone.
 #
 #   scripts/with-keyring.sh <command> [arguments...]
 set -eu
@@ -11,14 +13,19 @@ if [ "$#" -eq 0 ]; then
     exit 2
 fi
 
-home=$(mktemp -d "${TMPDIR:-/tmp}/zemvari-keyring.XXXXXX")
-trap 'rm -rf "$home"' EXIT
+if [ -n "${ZEMVARI_KEYRING_ROOT:-}" ]; then
+    # The caller's folder, which the caller removes; HOME stays the caller's.
+    home=$ZEMVARI_KEYRING_ROOT
+else
+    home=$(mktemp -d "${TMPDIR:-/tmp}/zemvari-keyring.XXXXXX")
+    trap 'rm -rf "$home"' EXIT
+    export HOME="$home"
+fi
 trap 'exit 130' INT
 trap 'exit 143' TERM
 mkdir -p "$home/.config" "$home/.local/share" "$home/.local/state" "$home/.cache" "$home/runtime"
 chmod 700 "$home/runtime"
 
-export HOME="$home"
 export XDG_CONFIG_HOME="$home/.config"
 export XDG_DATA_HOME="$home/.local/share"
 export XDG_STATE_HOME="$home/.local/state"

@@ -3,6 +3,8 @@
 #include "syntax_code.h"
 #include "text_scan.h"
 #include "zemvari/json/cursor.h"
+#include "zemvari/text/hex.h"
+#include "zemvari/text/utf8.h"
 
 namespace zemvari::json {
 
@@ -34,13 +36,6 @@ char short_escape(char letter) {
     return at == std::string_view::npos ? 0 : kBytes[at];
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 bool Cursor::read_string(std::string& out, std::string_view expected) {
@@ -63,7 +58,8 @@ bool Cursor::parse_string(std::string_view& out) {
     if (pos_ != end_ && *pos_ == '"') {
         out = std::string_view(start, static_cast<std::size_t>(pos_ - start));
         ++pos_;
-        if (non_ascii && !is_utf8(out)) return fail_here(Code::invalid_unicode_code_point);
+        if (non_ascii && !zemvari::text::is_valid_utf8(out))
+            return fail_here(Code::invalid_unicode_code_point);
         return true;
     }
     scratch_.clear();
@@ -74,7 +70,8 @@ bool Cursor::parse_string(std::string_view& out) {
             scratch_.append(start, pos_);
             ++pos_;
             out = scratch_;
-            if (non_ascii && !is_utf8(out)) return fail_here(Code::invalid_unicode_code_point);
+            if (non_ascii && !zemvari::text::is_valid_utf8(out))
+                return fail_here(Code::invalid_unicode_code_point);
             return true;
         }
         if (byte == '\\') {
@@ -108,7 +105,7 @@ bool Cursor::decode_hex_escape(std::uint16_t& out) {
     int value = 0;
     bool valid = true;
     for (int i = 0; i < 4; ++i) {
-        const int digit = hex_value(pos_[i]);
+        const int digit = zemvari::text::hex_digit_value(pos_[i]);
         valid = valid && digit >= 0;
         value = value * 16 + (digit < 0 ? 0 : digit);
     }

@@ -67,8 +67,8 @@ bool read_object_form(Cursor& cursor, const RecordView& view, void* record) {
         }
         const std::uint64_t bit = std::uint64_t{1} << index;
         if (seen & bit)
-            return cursor.fail_at_close(
-                fmt::format("duplicate field `{}`", view.fields[index].name), '}');
+            return cursor.fail_at_member_name(
+                fmt::format("duplicate field `{}`", view.fields[index].name));
         seen |= bit;
         hint = index + 1;
         if (!cursor.member_colon() || !view.fields[index].read(cursor, record)) return false;

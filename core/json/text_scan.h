@@ -177,40 +177,4 @@ ZEMVARI_JSON_INLINE std::uint8_t match_quoted_name(const FieldIndex& index, cons
     return field;
 }
 
-// Whether text is well-formed UTF-8: no overlong forms, no surrogates, nothing above
-// U+10FFFF.
-inline bool is_utf8(std::string_view text) {
-    const auto* pos = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = pos + text.size();
-    while (pos != end) {
-        const unsigned char lead = *pos;
-        if (lead < 0x80) {
-            ++pos;
-            continue;
-        }
-        int continuation = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            continuation = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            continuation = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            continuation = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - pos <= continuation) return false;
-        if (pos[1] < low || pos[1] > high) return false;
-        for (int i = 2; i <= continuation; ++i)
-            if ((pos[i] & 0xC0) != 0x80) return false;
-        pos += continuation + 1;
-    }
-    return true;
-}
-
 }  // namespace zemvari::json

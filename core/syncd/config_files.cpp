@@ -1,6 +1,7 @@
 #include "zemvari/syncd/config_files.h"
 
 #include "zemvari/syncd/encoding.h"
+#include "zemvari/text/utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -143,7 +144,7 @@ std::expected<std::string, ReadFailure> read_file_bytes(const fs::path& path) {
 
 std::expected<std::string, ReadFailure> read_text_file(const fs::path& path) {
     auto content = read_file_bytes(path);
-    if (content && !is_valid_utf8(*content)) {
+    if (content && !text::is_valid_utf8(*content)) {
         return std::unexpected(ReadFailure{false, "stream did not contain valid UTF-8"});
     }
     return content;

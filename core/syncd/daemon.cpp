@@ -7,6 +7,7 @@
 #include "zemvari/syncd/identity.h"
 #include "zemvari/syncd/router.h"
 #include "zemvari/syncd/session_store.h"
+#include "zemvari/text/unicode_white_space.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -33,7 +34,7 @@ struct SharedSecret {
 DaemonResult<SharedSecret> read_shared_secret(const DaemonConfig& config) {
     auto content = read_text_file(config.shared_secret_path);
     if (!content) return std::unexpected(DaemonError::io(content.error().message));
-    SharedSecret secret{.text = std::string(trim_white_space(*content)), .bytes = {}};
+    SharedSecret secret{.text = std::string(text::trim_white_space(*content)), .bytes = {}};
     auto bytes = base64_decode_strict(secret.text);
     if (!bytes) return std::unexpected(DaemonError::io(bytes.error()));
     secret.bytes = std::move(*bytes);

@@ -1,7 +1,6 @@
 #include "zemvari/syncd/encoding.h"
 
 #include <array>
-#include <charconv>
 
 namespace zemvari::syncd {
 
@@ -95,57 +94,6 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
         out += kDigits[byte & 0x0F];
     }
     return out;
-}
-
-std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc{} || stop != end) return std::nullopt;
-    return value;
-}
-
-Utf8Sequence next_utf8_sequence(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    if (lead < 0x80) return {1, true};
-    // The allowed range of the second byte rules out overlong forms, surrogates and the values
-    // above U+10FFFF.
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return {1, false};
-    }
-    if (text.size() < 2) return {1, false};
-    const auto second = static_cast<unsigned char>(text[1]);
-    if (second < low || second > high) return {1, false};
-    std::size_t taken = 2;
-    while (taken < length && taken < text.size() &&
-           (static_cast<unsigned char>(text[taken]) & 0xC0) == 0x80) {
-        ++taken;
-    }
-    return {taken, taken == length};
-}
-
-bool is_valid_utf8(std::string_view text) {
-    while (!text.empty()) {
-        const Utf8Sequence sequence = next_utf8_sequence(text);
-        if (!sequence.valid) return false;
-        text.remove_prefix(sequence.length);
-    }
-    return true;
 }
 
 }  // namespace zemvari::syncd

@@ -1,59 +1,16 @@
 #include "zemvari/syncd/hostname.h"
 
 #include "zemvari/syncd/config_files.h"
+#include "zemvari/text/decimal.h"
+#include "zemvari/text/unicode_white_space.h"
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
-#include <charconv>
 #include <limits>
 
 namespace zemvari::syncd {
 
 namespace {
-
-constexpr std::array<char32_t, 25> kWhiteSpace{
-    0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
-    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-
-bool is_white_space(char32_t c) {
-    return std::ranges::find(kWhiteSpace, c) != kWhiteSpace.end();
-}
-
-// The code point that starts at text[at] and its length; a malformed byte counts as itself.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80    ? 1
-                         : lead >= 0xF0 ? 4
-                         : lead >= 0xE0 ? 3
-                         : lead >= 0xC0 ? 2
-                                        : 1;
-    if (at + length > text.size()) return {lead, 1};
-    char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (std::size_t i = 1; i < length; ++i) {
-        code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    }
-    return {code, length};
-}
-
-// The start of the code point that ends at text[end - 1].
-std::size_t start_before(std::string_view text, std::size_t end) {
-    std::size_t at = end - 1;
-    while (at > 0 && end - at < 4 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-    return at;
-}
-
-// An unsigned 32-bit decimal number with an optional leading "+" and nothing else.
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 bool is_taken(const SeenHostnames& seen, std::string_view name) {
     return seen.contains(ascii_lowercase(name));
@@ -67,21 +24,6 @@ std::string ascii_lowercase(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return lower;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    while (!text.empty()) {
-        const auto [code, length] = decode_at(text, 0);
-        if (!is_white_space(code)) break;
-        text.remove_prefix(length);
-    }
-    while (!text.empty()) {
-        const auto start = start_before(text, text.size());
-        const auto [code, length] = decode_at(text, start);
-        if (start + length != text.size() || !is_white_space(code)) break;
-        text.remove_suffix(length);
-    }
-    return text;
 }
 
 std::string instance_name_from_full_name(std::string_view full_name) {
@@ -118,7 +60,8 @@ HostnameStart hostname_start(std::string_view base, const std::optional<std::str
     if (ascii_lowercase(name) == ascii_lowercase(base)) return {.reuse = std::nullopt, .index = 2};
     const std::string prefix = std::string(base) + "-";
     if (name.starts_with(prefix)) {
-        const auto number = parse_u32(std::string_view(name).substr(prefix.size()));
+        const auto number = text::parse_unsigned_decimal<std::uint32_t>(
+            std::string_view(name).substr(prefix.size()));
         if (number && *number >= 2) {
             // The largest number leaves no candidate, like any start above 100.
             const auto next =
@@ -135,7 +78,7 @@ DaemonResult<std::optional<std::string>> read_chosen_hostname(const std::filesys
         if (text.error().not_found) return std::optional<std::string>();
         return std::unexpected(DaemonError::io(text.error().message));
     }
-    const auto name = trim_white_space(*text);
+    const auto name = text::trim_white_space(*text);
     if (name.empty()) return std::optional<std::string>();
     return std::optional<std::string>(std::string(name));
 }

@@ -2,6 +2,7 @@
 
 #include "zemvari/syncd/config_files.h"
 #include "zemvari/syncd/encoding.h"
+#include "zemvari/text/decimal.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -50,8 +51,8 @@ bool is_six_digits(std::string_view pin) {
 std::optional<PinInfo> valid_stored_pin(std::string_view text, std::optional<std::uint64_t> now) {
     const auto lines = split_lines(text);
     if (lines.size() < 3) return std::nullopt;
-    const auto issued_at = parse_unsigned_decimal(lines[1]);
-    const auto ttl_seconds = parse_unsigned_decimal(lines[2]);
+    const auto issued_at = text::parse_unsigned_decimal(lines[1]);
+    const auto ttl_seconds = text::parse_unsigned_decimal(lines[2]);
     if (!issued_at || !ttl_seconds || !is_six_digits(lines[0])) return std::nullopt;
     const std::uint64_t at = now.value_or(0);
     if (*issued_at > at || at - *issued_at > *ttl_seconds) return std::nullopt;
@@ -84,7 +85,7 @@ PinInfo refresh_pin_value(std::string_view old_pin, const PinSources& sources) {
         next = generate_pin(sources);
     }
     if (next.pin == old_pin) {
-        const auto old_value = parse_unsigned_decimal(old_pin);
+        const auto old_value = text::parse_unsigned_decimal(old_pin);
         const bool fits = old_value && *old_value <= std::numeric_limits<std::uint32_t>::max();
         const std::uint64_t successor = fits ? (*old_value + 1) % kPinRange : 1;
         next.pin = six_digits(static_cast<std::uint32_t>(successor));

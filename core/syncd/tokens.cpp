@@ -1,6 +1,9 @@
 #include "zemvari/syncd/tokens.h"
 
 #include "zemvari/syncd/encoding.h"
+#include "zemvari/text/decimal.h"
+#include "zemvari/text/hex.h"
+#include "zemvari/text/utf8.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -29,26 +32,6 @@ Mac hmac_sha256(std::span<const std::uint8_t> key, std::string_view message) {
     return mac;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<Bytes> decode_hex(std::string_view text) {
-    if (text.size() % 2 != 0) return std::nullopt;
-    Bytes bytes;
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = hex_value(text[i]);
-        const int low = hex_value(text[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
-    }
-    return bytes;
-}
-
 // Visible ASCII and horizontal tabs only, as a header value must be to be read as text.
 bool is_visible_ascii(std::string_view value) {
     for (const char c : value) {
@@ -68,7 +51,7 @@ std::optional<SessionRecord> record_of(const SessionStore& store, const std::str
 
 bool verify_proof(std::span<const std::uint8_t> key, std::string_view message,
                   std::string_view proof) {
-    const auto decoded = decode_hex(proof);
+    const auto decoded = text::decode_hex(proof);
     if (!decoded) return false;
     const Mac expected = hmac_sha256(key, message);
     if (decoded->size() != expected.size()) return false;
@@ -93,7 +76,7 @@ bool authorize_token(std::span<const std::uint8_t> key, std::string_view token, 
     if (!decoded_bytes) return false;
     const std::string_view decoded(reinterpret_cast<const char*>(decoded_bytes->data()),
                                    decoded_bytes->size());
-    if (!is_valid_utf8(decoded)) return false;
+    if (!text::is_valid_utf8(decoded)) return false;
 
     const std::size_t last_colon = decoded.rfind(':');
     if (last_colon == std::string_view::npos) return false;
@@ -101,7 +84,7 @@ bool authorize_token(std::span<const std::uint8_t> key, std::string_view token, 
     const std::string_view mac_text = decoded.substr(last_colon + 1);
     const std::size_t first_colon = signed_message.find(':');
     if (first_colon == std::string_view::npos) return false;
-    if (!parse_unsigned_decimal(signed_message.substr(first_colon + 1))) return false;
+    if (!text::parse_unsigned_decimal(signed_message.substr(first_colon + 1))) return false;
     if (!verify_proof(key, signed_message, mac_text)) return false;
 
     auto [record, inserted] = store.sessions.try_emplace(session_key(token));

@@ -8,6 +8,7 @@
 #include "glib_handles.h"
 #include "locker_error_codes.h"
 #include "zemvari/platform/credential_locker.h"
+#include "zemvari/text/utf8.h"
 
 namespace zemvari::platform {
 
@@ -74,20 +75,6 @@ std::expected<std::string, LockerError> item_attribute(SecretItem* item, const c
             fmt::format("The stored credential has no {} attribute.", name), kErrorUnexpected});
     }
     return std::string{value};
-}
-
-// Secret bytes as UTF-8: NUL characters are kept, every other invalid byte becomes U+FFFD.
-std::string text_from_secret(std::string_view bytes) {
-    std::string text;
-    while (true) {
-        const auto nul = bytes.find('\0');
-        const auto piece = bytes.substr(0, nul);
-        const GCharPtr valid{g_utf8_make_valid(piece.data(), static_cast<gssize>(piece.size()))};
-        text += valid.get();
-        if (nul == std::string_view::npos) return text;
-        text += '\0';
-        bytes.remove_prefix(nul + 1);
-    }
 }
 
 // Removed by another caller between the search and the loading of the item.
@@ -190,7 +177,7 @@ std::expected<std::string, LockerError> Credential::password() const {
     }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
-    return text_from_secret({bytes, length});
+    return text::decode_utf8_lossy({bytes, length});
 }
 
 struct CredentialLocker::Impl {

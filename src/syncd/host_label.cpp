@@ -1,6 +1,7 @@
 #include "zemvari/syncd_app/host_label.h"
 
-#include "zemvari/syncd/encoding.h"
+#include "zemvari/text/unicode_white_space.h"
+#include "zemvari/text/utf8.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,37 +21,7 @@ namespace zemvari::syncd_app {
 
 namespace {
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 constexpr std::string_view kLocalSuffix = ".local";
-
-bool is_continuation(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
-// The Unicode White_Space property.
-bool is_unicode_whitespace(std::uint32_t code) {
-    return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 ||
-           code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 ||
-           code == 0x2029 || code == 0x202F || code == 0x205F || code == 0x3000;
-}
-
-// The code point of a well-formed sequence of the given length.
-std::uint32_t code_point(std::string_view sequence) {
-    const auto lead = static_cast<unsigned char>(sequence[0]);
-    if (sequence.size() == 1) return lead;
-    std::uint32_t code = lead & (0x7F >> sequence.size());
-    for (std::size_t k = 1; k < sequence.size(); ++k) {
-        code = code << 6 | (static_cast<unsigned char>(sequence[k]) & 0x3F);
-    }
-    return code;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    return 4;
-}
 
 // Runs the program without a shell and collects its standard output.
 std::optional<std::string> run_hostname_program() {
@@ -91,7 +62,7 @@ MachineNameSources system_machine_name_sources() {
     return MachineNameSources{
         .environment = [](const char* name) -> std::optional<std::string> {
             const char* value = std::getenv(name);
-            if (value == nullptr || !syncd::is_valid_utf8(value)) return std::nullopt;
+            if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
             return std::string(value);
         },
         .hostname_program = run_hostname_program,
@@ -103,44 +74,13 @@ MachineNameSources system_machine_name_sources() {
     };
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    while (!bytes.empty()) {
-        const auto sequence = syncd::next_utf8_sequence(bytes);
-        if (sequence.valid) {
-            text.append(bytes.substr(0, sequence.length));
-        } else {
-            text += kReplacementCharacter;
-        }
-        bytes.remove_prefix(sequence.length);
-    }
-    return text;
-}
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t length = sequence_length(static_cast<unsigned char>(text.front()));
-        if (length > text.size() || !is_unicode_whitespace(code_point(text.substr(0, length))))
-            break;
-        text.remove_prefix(length);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
-        if (!is_unicode_whitespace(code_point(text.substr(start)))) break;
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
-}
-
 std::string machine_name(const MachineNameSources& sources) {
     for (const char* variable : {"COMPUTERNAME", "HOSTNAME"}) {
         if (auto value = sources.environment(variable)) return std::move(*value);
     }
     std::string name;
     if (auto output = sources.hostname_program()) {
-        name = std::string(trim_unicode_whitespace(decode_utf8_lossy(*output)));
+        name = std::string(text::trim_white_space(text::decode_utf8_lossy(*output)));
     }
     if (name.empty()) name = fmt::format("host-{:04}", sources.epoch_millis() % 10000);
     return name;

@@ -200,6 +200,15 @@ export async function write_local_storage(driver, key, value) {
   await driver.executeScript("window.localStorage.setItem(arguments[0], arguments[1])", key, value);
 }
 
+// Clicks an element (or the first match of a CSS selector) after scrolling it to the middle of
+// the window, clear of the sticky tab bar.
+export async function click(driver, target) {
+  const element = typeof target === "string" ? await driver.findElement({ css: target }) : target;
+  await driver.executeScript(`arguments[0].scrollIntoView({ block: "center" })`, element);
+  await element.click();
+  return element;
+}
+
 // Closes the welcome dialog with "Get started" when it is open, so clicks reach the page below.
 export async function complete_intro(driver) {
   const buttons = await driver.findElements({ css: '[data-testid="onboarding-get-started"]' });

@@ -6,6 +6,7 @@ import { promisify } from "node:util";
 import { Key } from "selenium-webdriver";
 import { overview_state } from "./fixtures/overview-state.mjs";
 import {
+  click,
   IDENTIFIER,
   complete_intro,
   invoke,
@@ -22,13 +23,6 @@ import {
 
 const run = promisify(execFile);
 
-// Clicks an element after scrolling it to the middle of the window, clear of the sticky tab bar.
-async function click(driver, target) {
-  const element = typeof target === "string" ? await driver.findElement({ css: target }) : target;
-  await driver.executeScript(`arguments[0].scrollIntoView({ block: "center" })`, element);
-  await element.click();
-  return element;
-}
 
 async function wait_for_sections(driver) {
   const script = `return document.querySelector(".groups > section, .overview-edit-section") !== null`;
@@ -459,10 +453,12 @@ describe("budget notifications", () => {
     write_state_json(profile, spend(175));
     await refresh(driver);
     assert.equal((await overview_view(driver)).budget.rows[1].split(" | ")[0], "88% of budget");
-    // notifications arrive in order: once this one is logged, any from the refresh would be too
-    await driver.executeScript(`new Notification("end of the e2e run")`);
-    await wait_until(() => shown_notification_titles(profile).includes("end of the e2e run"), 10_000, "the closing notification");
-    assert.deepEqual(shown_notification_titles(profile), ["Budget at 80%", "end of the e2e run"]);
+    // notifications arrive in order: once this one is logged, any from the refresh would be too;
+    // its title reaches the log sanitised
+    await driver.executeScript(`new Notification("end of the e2e run\\napi_key=abc")`);
+    const closing = "end of the e2e run <redacted>";
+    await wait_until(() => shown_notification_titles(profile).includes(closing), 10_000, "the closing notification");
+    assert.deepEqual(shown_notification_titles(profile), ["Budget at 80%", closing]);
   });
 });
 

@@ -36,7 +36,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"({"ratio":1})", "missing field `name` at line 1 column 11"},
         Refusal{R"({"name":"a","items":[{}],"name":"b"})",
                 "duplicate field `name` at line 1 column 31"},
-        Refusal{R"({"name":"a","name" :"b"})", "duplicate field `name` at line 1 column 19"},
+        // At the repeated name's closing quotation mark, whatever follows it.
+        Refusal{R"({"name":"a","name" :"b"})", "duplicate field `name` at line 1 column 18"},
+        Refusal{"{\"name\":\"a\",\"name\"\t:\"b\"}", "duplicate field `name` at line 1 column 18"},
+        Refusal{"{\"name\":\"a\",\n\"name\"\n:\"b\"}", "duplicate field `name` at line 2 column 6"},
+        Refusal{R"({"name":"a","name"})", "duplicate field `name` at line 1 column 18"},
+        Refusal{R"({"name":"a","name" })", "duplicate field `name` at line 1 column 18"},
         Refusal{R"({"name":"a","extra":{"count":1,"count":2}})",
                 "duplicate field `count` at line 1 column 38"},
         Refusal{R"([])",

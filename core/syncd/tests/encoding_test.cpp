@@ -41,38 +41,5 @@ TEST(Base64Test, DecodesOnlyCanonicalStandardText) {
     }
 }
 
-TEST(Utf8Test, AcceptsOnlyWellFormedText) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"plain", true},
-        {"B\xC3\xBCro \xE2\x82\xAC \xF0\x9F\x98\x80", true},
-        {"\xC0\x80", false},          // overlong
-        {"\xE0\x80\xAF", false},      // overlong
-        {"\xED\xA0\x80", false},      // surrogate
-        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-        {"\xE2\x82", false},          // cut short
-        {"\x80", false},
-        {"\xFF", false},
-    };
-    for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
-}
-
-TEST(DecimalTest, OptionalPlusThenDigitsWithinRange) {
-    const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
-        {"0", 0},
-        {"+300", 300},
-        {"007", 7},
-        {"18446744073709551615", UINT64_MAX},
-        {"18446744073709551616", std::nullopt},
-        {"", std::nullopt},
-        {"+", std::nullopt},
-        {"-1", std::nullopt},
-        {"++1", std::nullopt},
-        {" 1", std::nullopt},
-        {"1 ", std::nullopt},
-        {"1.0", std::nullopt},
-    };
-    for (const auto& [text, value] : cases) EXPECT_EQ(parse_unsigned_decimal(text), value) << text;
-}
-
 }  // namespace
 }  // namespace zemvari::syncd

@@ -94,12 +94,5 @@ TEST(HostnameTest, PersistedOrConfiguredName) {
         "without collision check: I/O error: "));
 }
 
-TEST(HostnameTest, TrimWhiteSpaceIsUnicodeAware) {
-    EXPECT_EQ(trim_white_space(" \t\u3000abc\u2029\r\n"), "abc");
-    EXPECT_EQ(trim_white_space("a b"), "a b");
-    EXPECT_EQ(trim_white_space(" \xff "), "\xff");
-    EXPECT_EQ(trim_white_space(""), "");
-}
-
 }  // namespace
 }  // namespace zemvari::syncd

@@ -9,9 +9,13 @@
 #include <utility>
 
 #include "envelope.h"
+#include "event_limits.h"
+#include "zemvari/platform/log.h"
 
 namespace zemvari::platform {
 namespace {
+
+constexpr std::string_view kLogTarget = "zemvari::crash";
 
 std::string random_event_id() {
     std::random_device source;
@@ -80,7 +84,15 @@ void CrashClient::capture(CrashEvent event) {
     if (closed_) return;
     std::optional<CrashEvent> kept = std::move(event);
     if (options_.before_send) kept = options_.before_send(std::move(*kept));
-    if (kept) sender_.send(event_envelope(*kept));
+    if (!kept) return;
+    const std::string event_id = kept->event_id;
+    auto payload = fitted_event_payload(std::move(*kept));
+    if (!payload) {
+        log_record(LogLevel::Warn, kLogTarget,
+                   "crash report event " + event_id + " not sent: too large even when trimmed");
+        return;
+    }
+    sender_.send(event_envelope(event_id, *payload));
 }
 
 bool CrashClient::flush(std::chrono::milliseconds timeout) {

@@ -75,12 +75,13 @@ nlohmann::json event_json(const CrashEvent& event) {
     return json;
 }
 
-std::string event_envelope(const CrashEvent& event) {
-    // Texts that are not valid UTF-8 are sent with U+FFFD in place of the bad bytes.
-    std::string payload =
-        event_json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string event_payload(const CrashEvent& event) {
+    return event_json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string event_envelope(std::string_view event_id, const std::string& payload) {
     nlohmann::json header = {
-        {"event_id", event.event_id},
+        {"event_id", event_id},
         {"sent_at",
          fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(
                                                   std::chrono::system_clock::now())))}};

@@ -13,7 +13,11 @@ namespace zemvari::platform {
 // The event's JSON payload.
 nlohmann::json event_json(const CrashEvent& event);
 
-// The whole envelope text for one event.
-std::string event_envelope(const CrashEvent& event);
+// The event's JSON payload as sent; texts that are not valid UTF-8 carry U+FFFD in place of
+// the bad bytes.
+std::string event_payload(const CrashEvent& event);
+
+// The whole envelope text around one event's payload.
+std::string event_envelope(std::string_view event_id, const std::string& payload);
 
 }  // namespace zemvari::platform

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "loopback_receiver.h"
+#include "test_files.h"
 #include "zemvari/platform/crash_reporting.h"
+#include "zemvari/platform/log_plugin.h"
 
 namespace zemvari::platform {
 namespace {
@@ -141,6 +146,107 @@ TEST(CrashClientDeathTest, AnUncaughtExceptionIsReportedBeforeTheProcessStops) {
     EXPECT_EQ(event["level"], "fatal");
     EXPECT_EQ(event["exception"]["values"][0]["type"], "std::runtime_error");
     EXPECT_EQ(event["exception"]["values"][0]["value"], "config table is corrupt");
+}
+
+// The client's own lines in a log of the test's own.
+class CrashClientLogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        LogSettings settings;
+        settings.folder = folder_.path();
+        settings.write_stdout = false;
+        auto log = install_log_plugin(settings);
+        ASSERT_TRUE(log.has_value()) << log.error();
+        log_.emplace(std::move(*log));
+    }
+    // The lines of the log that the crash client wrote, without their time stamps.
+    std::vector<std::string> crash_lines() const {
+        std::vector<std::string> lines;
+        std::istringstream text(
+            zemvari::test_support::read_text_file(folder_.path() / "zemvari.log"));
+        for (std::string line; std::getline(text, line);) {
+            const auto at = line.find("[zemvari::crash] ");
+            if (at != std::string::npos) lines.push_back(line.substr(at + 17));
+        }
+        return lines;
+    }
+
+    zemvari::test_support::ScopedTempFolder folder_{"zemvari-crash-log"};
+    std::optional<LogGuard> log_;
+};
+
+TEST_F(CrashClientLogTest, LongTextsAndManyBreadcrumbsAreTrimmedToFitTheService) {
+    LoopbackReceiver receiver;
+    CrashReportGuard guard = install(options_for(receiver));
+    const std::string long_text(12'000, 'x');
+    const std::string escaped_text(12'000, '\x01');  // six bytes each once escaped
+    for (int i = 0; i < 100; ++i) {
+        crash_add_breadcrumb({"default", std::chrono::system_clock::now(), CrashLevel::Info, "app",
+                              std::to_string(i) + " " + (i < 50 ? long_text : escaped_text)});
+    }
+    crash_capture_message("\xC3\xA9" + long_text, CrashLevel::Error);
+    guard.close();
+
+    auto requests = receiver.wait_for_requests(1, 0ms);
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& body = requests[0].body;
+    const std::size_t item_start = body.find('\n', body.find('\n') + 1) + 1;
+    const std::size_t item_size = body.find('\n', item_start) - item_start;
+    EXPECT_LE(item_size, 1'000'000u);
+    auto event = envelope_event(body);
+    const std::string message = event["message"];
+    EXPECT_EQ(message.size(), 8192u);
+    EXPECT_TRUE(message.starts_with("\xC3\xA9xxx"));
+    EXPECT_TRUE(message.ends_with("x..."));
+    const auto& crumbs = event["breadcrumbs"]["values"];
+    ASSERT_FALSE(crumbs.empty());
+    EXPECT_LT(crumbs.size(), 100u);  // the oldest gave way
+    EXPECT_TRUE(crumbs.back()["message"].get<std::string>().starts_with("99 \x01"));
+    for (const auto& crumb : crumbs) EXPECT_LE(crumb["message"].get<std::string>().size(), 8192u);
+    EXPECT_TRUE(crash_lines().empty());
+}
+
+TEST_F(CrashClientLogTest, ARateLimitPausesSendingAndTheQueueKeepsItsBound) {
+    LoopbackReceiver receiver(LoopbackReceiver::Mode::RateLimitFirst);
+    CrashReportGuard guard = install(options_for(receiver));
+    crash_report_fatal_error("first");  // returns once the 429 has been read
+    ASSERT_EQ(receiver.wait_for_requests(1, 0ms).size(), 1u);
+    for (int i = 0; i < 40; ++i)
+        crash_capture_message("queued " + std::to_string(i), CrashLevel::Error);
+
+    // Nothing is posted while the pause lasts; then the 30 queued events go, the rest were
+    // dropped when the queue was full.
+    EXPECT_EQ(receiver.wait_for_requests(2, 300ms).size(), 1u);
+    auto requests = receiver.wait_for_requests(31, kArrival);
+    ASSERT_EQ(requests.size(), 31u);
+    EXPECT_EQ(envelope_event(requests[1].body)["message"], "queued 0");
+    EXPECT_EQ(envelope_event(requests[30].body)["message"], "queued 29");
+    guard.close();
+    EXPECT_EQ(receiver.wait_for_requests(32, 0ms).size(), 31u);
+    EXPECT_EQ(crash_lines(),
+              std::vector<std::string>{"crash report refused: HTTP 429, sending again in 1 s"});
+}
+
+TEST_F(CrashClientLogTest, AClosedClientDoesNotWaitOutAPause) {
+    LoopbackReceiver receiver(LoopbackReceiver::Mode::RateLimitFirst);
+    CrashReportGuard guard = install(options_for(receiver));
+    crash_report_fatal_error("first");
+    crash_capture_message("waits", CrashLevel::Error);
+    const auto started = std::chrono::steady_clock::now();
+    guard.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
+    EXPECT_EQ(receiver.wait_for_requests(2, 0ms).size(), 1u);
+}
+
+TEST_F(CrashClientLogTest, EachRefusedEventLeavesOneLogLine) {
+    LoopbackReceiver receiver(LoopbackReceiver::Mode::Refuse);
+    CrashReportGuard guard = install(options_for(receiver));
+    crash_capture_message("too big for them", CrashLevel::Error);
+    crash_capture_message("this one too", CrashLevel::Error);
+    guard.close();
+    EXPECT_EQ(receiver.wait_for_requests(2, 0ms).size(), 2u);
+    EXPECT_EQ(crash_lines(), (std::vector<std::string>{"crash report refused: HTTP 413",
+                                                       "crash report refused: HTTP 413"}));
 }
 
 TEST(CrashClient, OneClientAtATimeAndNoneMeansNoEffect) {

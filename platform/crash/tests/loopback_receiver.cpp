@@ -101,7 +101,18 @@ void LoopbackReceiver::handle(int connection) {
     static constexpr std::string_view kAnswer =
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
         "Connection: close\r\n\r\n{}";
-    (void)!::write(connection, kAnswer.data(), kAnswer.size());
+    static constexpr std::string_view kRateLimited =
+        "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 1\r\nContent-Length: 0\r\n"
+        "Connection: close\r\n\r\n";
+    static constexpr std::string_view kTooLarge =
+        "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    std::string_view answer = kAnswer;
+    if (mode_ == Mode::Refuse) answer = kTooLarge;
+    if (mode_ == Mode::RateLimitFirst && !rate_limited_once_) {
+        answer = kRateLimited;
+        rate_limited_once_ = true;
+    }
+    (void)!::write(connection, answer.data(), answer.size());
     ::close(connection);
 }
 

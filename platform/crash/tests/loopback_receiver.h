@@ -21,8 +21,10 @@ struct ReceivedRequest {
 class LoopbackReceiver {
   public:
     enum class Mode {
-        Answer,  // answers every request with 200
-        Stall,   // reads requests and never answers
+        Answer,          // answers every request with 200
+        Stall,           // reads requests and never answers
+        RateLimitFirst,  // answers the first request with 429 and Retry-After: 1, then 200
+        Refuse,          // answers every request with 413
     };
 
     explicit LoopbackReceiver(Mode mode = Mode::Answer);
@@ -33,6 +35,7 @@ class LoopbackReceiver {
     // An endpoint that points here: http://{32 hex digits}@127.0.0.1:{port}/42
     std::string dsn() const;
     static constexpr const char* kPublicKey = "0123456789abcdef0123456789abcdef";
+    static constexpr int kRetryAfterSeconds = 1;
 
     // The requests received so far, waiting up to `timeout` until there are at least `count`.
     std::vector<ReceivedRequest> wait_for_requests(std::size_t count,
@@ -50,6 +53,7 @@ class LoopbackReceiver {
     std::condition_variable received_;
     std::vector<ReceivedRequest> requests_;  // guarded by mutex_
     std::vector<int> stalled_;               // only touched by the serving thread
+    bool rate_limited_once_ = false;         // only touched by the serving thread
     std::thread thread_;
 };
 

@@ -1,5 +1,6 @@
 #include "zemvari/platform/autostart.h"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,21 +12,64 @@
 namespace zemvari::platform {
 namespace {
 
-// One argument of an Exec key: double-quoted, with the reserved characters escaped, then the
-// backslashes escaped again for the desktop entry's string value.
+// One argument of an Exec key: double-quoted, with the characters reserved inside quotes
+// escaped by a backslash and every "%" doubled, so no field code is seen in it.
 std::string quote_exec_argument(std::string_view argument) {
     std::string quoted = "\"";
     for (char c : argument) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
         quoted += c;
     }
     quoted += '"';
+    return quoted;
+}
+
+// A desktop entry's string value: backslashes and control characters escaped, so the value
+// stays on one line and reads back unchanged.
+std::string escape_string_value(std::string_view value) {
     std::string escaped;
-    for (char c : quoted) {
-        if (c == '\\') escaped += '\\';
-        escaped += c;
+    for (char c : value) {
+        switch (c) {
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            default:
+                escaped += c;
+        }
     }
     return escaped;
+}
+
+// Whether the entry asks the desktop to start the program: present, readable as a desktop
+// entry, and neither hidden nor switched off by the desktop's own settings.
+bool entry_starts_program(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    GKeyFile* file = g_key_file_new();
+    bool starts = g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr) &&
+                  g_key_file_has_group(file, G_KEY_FILE_DESKTOP_GROUP);
+    const auto flag = [&](const char* key, bool absent) {
+        GError* failure = nullptr;
+        const gboolean value =
+            g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, key, &failure);
+        if (failure == nullptr) return value == TRUE;
+        g_error_free(failure);
+        return absent;
+    };
+    starts = starts && !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) &&
+             flag("X-GNOME-Autostart-enabled", true);
+    g_key_file_free(file);
+    return starts;
 }
 
 std::expected<std::string, std::string> executable_path() {
@@ -58,9 +102,7 @@ class AutostartPlugin final : public Plugin {
     CommandOutcome is_enabled() const {
         auto path = autostart_entry_path(identifier_);
         if (!path) return std::unexpected(path.error());
-        std::error_code error;
-        bool exists = std::filesystem::is_regular_file(*path, error);
-        return json_value(nlohmann::ordered_json(exists));
+        return json_value(nlohmann::ordered_json(entry_starts_program(*path)));
     }
 
     CommandOutcome enable() const {
@@ -68,8 +110,9 @@ class AutostartPlugin final : public Plugin {
         if (!path) return std::unexpected(path.error());
         auto program = executable_path();
         if (!program) return std::unexpected(program.error());
-        std::string exec = quote_exec_argument(*program);
-        for (const auto& arg : options_.extra_args) exec += " " + quote_exec_argument(arg);
+        std::vector<std::string> arguments{*program};
+        arguments.insert(arguments.end(), options_.extra_args.begin(), options_.extra_args.end());
+        const std::string exec = desktop_exec_value(arguments);
 
         std::error_code error;
         std::filesystem::create_directories(path->parent_path(), error);
@@ -81,7 +124,7 @@ class AutostartPlugin final : public Plugin {
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
             out << "[Desktop Entry]\n"
                 << "Type=Application\n"
-                << "Name=" << product_name_ << "\n"
+                << "Name=" << escape_string_value(product_name_) << "\n"
                 << "Exec=" << exec << "\n"
                 << "X-GNOME-Autostart-enabled=true\n";
             if (!out)
@@ -113,6 +156,15 @@ std::expected<std::filesystem::path, std::string> autostart_entry_path(
     auto config = config_dir();
     if (!config) return std::unexpected(config.error());
     return *config / "autostart" / (std::string(identifier) + ".desktop");
+}
+
+std::string desktop_exec_value(const std::vector<std::string>& arguments) {
+    std::string exec;
+    for (const auto& argument : arguments) {
+        if (!exec.empty()) exec += ' ';
+        exec += quote_exec_argument(argument);
+    }
+    return escape_string_value(exec);
 }
 
 std::unique_ptr<Plugin> autostart_plugin(AutostartOptions options) {

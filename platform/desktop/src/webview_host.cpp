@@ -8,7 +8,6 @@
 
 #include "ipc_bridge.h"
 #include "zemvari/platform/asset_protocol.h"
-#include "zemvari/platform/log.h"
 
 namespace zemvari::platform {
 namespace {
@@ -124,12 +123,12 @@ struct WebviewHost::Impl {
         }
     }
 
-    // Notifications go on to WebKit's own handling; the log records that one was shown.
+    // Notifications go on to WebKit's own handling; the application hears of each one.
     static gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification,
-                                         gpointer) {
+                                         gpointer data) {
+        const auto* self = static_cast<const Impl*>(data);
         const char* title = webkit_notification_get_title(notification);
-        log_record(LogLevel::Debug, "zemvari::notifications",
-                   fmt::format("showing a desktop notification titled \"{}\"", title ? title : ""));
+        if (self->options.notification_shown) self->options.notification_shown(title ? title : "");
         return FALSE;
     }
 
@@ -167,7 +166,8 @@ std::shared_ptr<GtkWebviewWindow> WebviewHost::create_window(const WindowConfig&
     }
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
     g_signal_connect(view, "close", G_CALLBACK(&Impl::on_view_close), widget);
-    g_signal_connect(view, "show-notification", G_CALLBACK(&Impl::on_show_notification), nullptr);
+    g_signal_connect(view, "show-notification", G_CALLBACK(&Impl::on_show_notification),
+                     impl_.get());
 
     auto window = std::make_shared<GtkWebviewWindow>(config.label, widget, view);
     install_ipc_bridge(impl_->app, window, content_manager, impl_->invocation_key, kOrigin);

@@ -1,30 +1,21 @@
 #include "zemvari/core/log_folder.h"
 
-#include <glib.h>
-
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
+#include "zemvari/app_context/identity.h"
 #include "zemvari/platform/known_folders.h"
 #include "zemvari/platform/shell_opener.h"
+#include "zemvari/text/utf8.h"
 
 namespace zemvari::core {
 namespace {
 
-constexpr std::string_view kAppIdentifier = "dev.pellack.zemvari.windows";
-
 std::expected<std::filesystem::path, std::string> resolve_log_dir() {
-    auto folder = platform::app_log_dir(kAppIdentifier);
+    auto folder = platform::app_log_dir(app_context::kIdentifier);
     if (!folder) return std::unexpected("resolve log directory: " + folder.error());
     return folder;
-}
-
-std::string lossy_utf8(const std::string& bytes) {
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string text(valid);
-    g_free(valid);
-    return text;
 }
 
 }  // namespace
@@ -32,7 +23,7 @@ std::string lossy_utf8(const std::string& bytes) {
 std::expected<std::string, std::string> log_dir_path() {
     auto folder = resolve_log_dir();
     if (!folder) return std::unexpected(folder.error());
-    return lossy_utf8(folder->string());
+    return text::decode_utf8_lossy(folder->string());
 }
 
 std::expected<void, std::string> open_log_dir() {

@@ -1,8 +1,8 @@
 #include "zemvari/core/crash_reporting_setup.h"
 
 #include "zemvari/core/crash_scrub.h"
-#include "zemvari/core/unicode_white_space.h"
 #include "zemvari/platform/crash_build_settings.h"
+#include "zemvari/text/unicode_white_space.h"
 
 namespace zemvari::core {
 
@@ -13,9 +13,9 @@ CrashReportSettings built_in_crash_report_settings() {
 
 std::expected<platform::CrashReportGuard, std::string> start_crash_reporting(
     const CrashReportSettings& settings, platform::CrashTransport transport) {
-    std::string_view endpoint = trim_white_space(settings.endpoint);
-    std::string_view release = trim_white_space(settings.release);
-    std::string_view environment = trim_white_space(settings.environment);
+    std::string_view endpoint = text::trim_white_space(settings.endpoint);
+    std::string_view release = text::trim_white_space(settings.release);
+    std::string_view environment = text::trim_white_space(settings.environment);
     if (endpoint.empty() || release.empty() || environment.empty()) {
         return platform::CrashReportGuard();
     }

@@ -17,6 +17,7 @@ using platform::LogLevel;
 
 constexpr std::string_view kDefaultCategory = "app";
 constexpr std::string_view kSyncdTarget = "syncd";
+constexpr std::string_view kNotificationsTarget = "zemvari::notifications";
 
 struct LevelRow {
     LogLevel log_level;
@@ -53,6 +54,12 @@ void log_event(std::string_view level, std::string_view category, std::string_vi
 
 void log_syncd_line(platform::LogLevel level, std::string_view message) {
     platform::log_record(level, kSyncdTarget, sanitize_log_text(message));
+}
+
+void log_notification_shown(std::string_view title) {
+    platform::log_record(
+        LogLevel::Debug, kNotificationsTarget,
+        fmt::format("showing a desktop notification titled \"{}\"", sanitize_log_text(title)));
 }
 
 }  // namespace zemvari::core

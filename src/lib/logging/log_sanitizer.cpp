@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "zemvari/core/unicode_white_space.h"
+#include "zemvari/text/unicode_white_space.h"
 
 namespace zemvari::core {
 namespace {
@@ -55,13 +55,13 @@ std::string sanitize_log_text(std::string_view text) {
     std::string result;
     std::size_t position = 0;
     while (position < text.size()) {
-        std::size_t white = white_space_length_at(text, position);
+        std::size_t white = text::white_space_length_at(text, position);
         if (white > 0) {
             position += white;
             continue;
         }
         std::size_t end = position;
-        while (end < text.size() && white_space_length_at(text, end) == 0) ++end;
+        while (end < text.size() && text::white_space_length_at(text, end) == 0) ++end;
         if (!result.empty()) result += ' ';
         result += redact_log_word(text.substr(position, end - position));
         position = end;

@@ -22,8 +22,8 @@ std::expected<void, std::string> PasswordVaultStore::write(std::string_view key,
                                                            std::string_view value) const {
     auto locker = CredentialLocker::open();
     if (!locker) return failed("PasswordVault::new", locker.error());
-    // Whether an old entry existed or could be removed never stops the write.
-    (void)remove(key);
+    // Adding replaces a stored entry of the same key in one step, so nothing is removed first:
+    // a failed add leaves the old value in place.
     auto credential = Credential::create(kVaultResource, key, value);
     if (!credential) return failed("CreatePasswordCredential", credential.error());
     if (auto added = locker->add(*credential); !added) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zemvari/text/unicode_white_space.h"
+
 #include <map>
 #include <vector>
 
@@ -70,22 +72,10 @@ TEST(HostLabelTest, TakesTheFirstSourceThatGivesAName) {
     EXPECT_EQ(host_label(early.sources()), "zemvari-host-0007");
 }
 
-TEST(DecodeUtf8LossyTest, OneReplacementPerMaximalInvalidPart) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"ok", "ok"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},  // cut short: one replacement
-        {"\xE2\x82x", "\xEF\xBF\xBDx"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // never valid leads
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-    };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(decode_utf8_lossy(bytes), text);
-}
-
 TEST(HostnameProgramTest, RunsTheRealProgram) {
     const auto output = system_machine_name_sources().hostname_program();
     ASSERT_TRUE(output);
-    EXPECT_FALSE(trim_unicode_whitespace(*output).empty());
+    EXPECT_FALSE(text::trim_white_space(*output).empty());
 }
 
 }  // namespace

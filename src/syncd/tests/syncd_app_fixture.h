@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 
+#include "zemvari/app_context/identity.h"
 #include "zemvari/core/secret_store.h"
 #include "zemvari/core/vault_state.h"
 #include "zemvari/platform/app.h"
@@ -32,7 +33,7 @@
 namespace zemvari::syncd_app::testing {
 
 namespace fs = std::filesystem;
-inline constexpr const char* kIdentifier = "dev.pellack.zemvari.windows";
+inline constexpr std::string_view kIdentifier = app_context::kIdentifier;
 
 inline std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -159,7 +160,7 @@ class AppFixture : public ::testing::Test {
         root_ = pattern;
         ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
         platform::AppConfig config;
-        config.identifier = kIdentifier;
+        config.identifier = std::string(kIdentifier);
         app_.emplace(platform::AppHandle::create_detached(config));
         auto store = std::make_unique<MemoryStore>();
         store_ = store.get();

@@ -92,7 +92,7 @@ TEST_F(SyncdConfigTest, ResolvesTheAppDataFolderByIdentifier) {
     const char* previous = std::getenv("XDG_DATA_HOME");
     const std::string saved = previous ? previous : "";
     ::setenv("XDG_DATA_HOME", app_data.c_str(), 1);
-    const auto config = syncd_config(kAppIdentifier, sources());
+    const auto config = syncd_config(app_context::kIdentifier, sources());
     if (previous) {
         ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
     } else {

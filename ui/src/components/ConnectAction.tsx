@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { run_connector } from "../lib/connect";
 import { accept_disclosure, disclosure_kind, is_disclosure_accepted, type DisclosureKind } from "../lib/disclosure";
+import { StatusMessage } from "./StatusMessage";
 import { UnofficialConnectorDisclosure } from "./UnofficialConnectorDisclosure";
 
 // The Connect button of one provider: asks the disclosure first where its connector needs one.
@@ -33,7 +34,7 @@ export function ConnectAction({ slug }: { slug: string }) {
       <button type="button" disabled={busy} onClick={connect}>
         {busy ? "Connecting..." : "Connect"}
       </button>
-      {message && <p className="connect-msg">{message}</p>}
+      <StatusMessage className="connect-msg" message={message} />
       {dialog_kind !== null && <UnofficialConnectorDisclosure onCancel={() => set_dialog_kind(null)} onAccept={accept} />}
     </div>
   );

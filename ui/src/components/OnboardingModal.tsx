@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { use_dialog_focus } from "./dialog_focus";
 import { read_bool_setting, write_bool_setting } from "../lib/storage";
 
 export const ONBOARDING_SEEN_KEY = "zemvari.windows.onboarding.seen";
@@ -37,10 +38,7 @@ interface OnboardingModalProps {
 
 export function OnboardingModal({ onDismiss, onGetStarted }: OnboardingModalProps) {
   const get_started = useRef<HTMLButtonElement>(null);
-
-  useEffect(() => {
-    get_started.current?.focus();
-  }, []);
+  const dialog = use_dialog_focus<HTMLElement>(get_started);
 
   useEffect(() => {
     const on_key_down = (event: KeyboardEvent) => {
@@ -61,6 +59,7 @@ export function OnboardingModal({ onDismiss, onGetStarted }: OnboardingModalProp
       }}
     >
       <section
+        ref={dialog}
         className="settings-card intro-modal"
         role="dialog"
         aria-modal="true"

@@ -7,6 +7,7 @@ import {
   min_key_length_to_save,
 } from "../lib/api_keys";
 import { invoke } from "../lib/invoke";
+import { StatusMessage } from "./StatusMessage";
 
 export interface PasteKeyFormProps {
   slug: string;
@@ -52,7 +53,7 @@ export function PasteKeyForm({ slug, vaultKey, keyPrefix }: PasteKeyFormProps) {
           Save
         </button>
       </form>
-      {message && <p className="paste-status">{message}</p>}
+      <StatusMessage className="paste-status" message={message} />
     </>
   );
 }

@@ -1,6 +1,7 @@
 import { createPortal } from "react-dom";
 import { privacy_policy_url } from "../lib/external_links";
 import { invoke } from "../lib/invoke";
+import { use_dialog_focus } from "./dialog_focus";
 
 const disclosure_paragraphs = [
   "Zemvari reads these numbers the only way they are available: by signing you in to the provider's own page and reading your own usage. There is no official API for subscription limits.",
@@ -18,10 +19,12 @@ export interface UnofficialConnectorDisclosureProps {
 // Drawn into the document body so that no faded or clipped ancestor changes it.
 export function UnofficialConnectorDisclosure({ onCancel, onAccept }: UnofficialConnectorDisclosureProps) {
   // a failure to open the page is left to the page's handler of unhandled failures
+  const dialog = use_dialog_focus<HTMLElement>();
   const open_privacy_policy = () => void invoke("open_external_url", { url: privacy_policy_url });
   return createPortal(
     <div className="modal-backdrop" role="presentation">
       <section
+        ref={dialog}
         className="disclosure-sheet"
         role="dialog"
         aria-modal="true"

@@ -1,6 +1,6 @@
 // The command behind each provider's Connect button and the message it leaves.
 
-import { invoke } from "./invoke";
+import { failure_text, invoke } from "./invoke";
 
 export const console_opened_text =
   "Opened console. After you copy the API key, click 'Paste key' below to save it.";
@@ -11,11 +11,6 @@ interface SigninResult {
   kind: string;
   saved_keys: string[];
   note: string;
-}
-
-function failure_text(reason: unknown): string {
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
 }
 
 async function signin_note(command: "signin_claude_ai" | "signin_chatgpt"): Promise<string> {

@@ -1,13 +1,9 @@
 // Colour rule, connector-failure rule and texts of the provider tiles and usage gauges.
 
 import type { ExtraUsage } from "./snapshot";
-import { clamp_fraction, finite_number } from "./usage_fraction";
+import { clamp_fraction, finite_number, whole_percent } from "./usage_fraction";
 
-// A fraction as a whole percent, halves upward; binary noise such as 44.49999999999999 for
-// (1 - 0.555) x 100 is rounded away first.
-export function whole_percent(fraction: number): number {
-  return Math.round(Math.round(fraction * 100 * 1e9) / 1e9);
-}
+export { whole_percent };
 
 export type GaugeTone = "teal" | "amber" | "red";
 

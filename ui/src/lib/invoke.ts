@@ -12,7 +12,7 @@ declare global {
 export const BRIDGE_MISSING_TEXT = "desktop bridge unavailable";
 
 // The plain text of a bridge failure: the message of an error object, anything else as text.
-function failure_text(reason: unknown): string {
+export function failure_text(reason: unknown): string {
   if (reason instanceof Error) return reason.message;
   if (typeof reason === "string") return reason;
   return String(reason);

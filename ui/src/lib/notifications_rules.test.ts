@@ -126,6 +126,14 @@ describe("window-threshold rule", () => {
     expect(renewed.events.map((e) => e.title)).toEqual(["Claude - 5h at 85%"]);
   });
 
+  it.each([
+    [1.005, "Claude - 5h at 101%"],
+    [0.845, "Claude - 5h at 85%"],
+    [0.955, "Claude - 5h at 96%"],
+  ])("rounds a use of %d half-way values upward in the title", (percent, title) => {
+    expect(run(percent, empty_maps()).events.map((e) => e.title)).toEqual([title]);
+  });
+
   it("keys a window without reset time by UTC day and tags it rolling", () => {
     const first = run(0.8, empty_maps(), null);
     expect(first.events[0].body).toBe("Approaching plan cap. Reset soon.");

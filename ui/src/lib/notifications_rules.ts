@@ -3,7 +3,7 @@
 
 import { format_money, total_month_spend } from "./overview";
 import { parse_date_time } from "./time_format";
-import { clamp_fraction, finite_number, reaches } from "./usage_fraction";
+import { clamp_fraction, finite_number, reaches, whole_percent } from "./usage_fraction";
 import type { ProviderStoreState, UsageState } from "./snapshot";
 import {
   category_enabled,
@@ -43,10 +43,6 @@ export const desktop_sharing_marker = "desktop_sharing_unavailable_episode";
 
 function has_percent(state: UsageState): state is UsageState & { directPercent: number } {
   return typeof state.directPercent === "number";
-}
-
-function percent_of(fraction: number): number {
-  return Math.round(fraction * 100);
 }
 
 // The enabled subscriptions' windows that carry a percent, in snapshot order.
@@ -126,7 +122,7 @@ export function budget_threshold_events(
   if (due === undefined) return [];
   if (!may_post(prefs, hour, due >= 1)) return [];
   for (const t of reached) budgetPosts[key(t)] = now;
-  const percent = percent_of(due);
+  const percent = whole_percent(due);
   const body =
     overview.privacy?.hideCosts === true
       ? `Monthly budget crossed ${percent}%. Amounts are hidden on this Windows desktop.`
@@ -144,12 +140,12 @@ export function window_threshold_events(
     const reached = window_thresholds.filter((t) => w.percent >= t);
     if (reached.length === 0) continue;
     const epoch = window_threshold_key(w.resetAt, now);
-    const key = (t: number) => ["window_threshold", w.slug, w.label, epoch, String(percent_of(t))].join("|");
+    const key = (t: number) => ["window_threshold", w.slug, w.label, epoch, String(whole_percent(t))].join("|");
     if (Object.hasOwn(windowPosts, key(reached[reached.length - 1]))) continue;
     for (const t of reached) windowPosts[key(t)] = now;
     events.push({
       category: "windowThreshold",
-      title: `${w.displayName} - ${w.label} at ${percent_of(w.percent)}%`,
+      title: `${w.displayName} - ${w.label} at ${whole_percent(w.percent)}%`,
       body: `Approaching plan cap. Reset ${reset_phrase(w.resetAt, now)}.`,
       tag: ["window_threshold", w.slug, w.label, w.resetAt ?? "rolling"].join("|"),
     });

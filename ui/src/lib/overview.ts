@@ -1,6 +1,6 @@
 // Sums, splits and texts that the Overview derives from one snapshot.
 
-import { whole_percent } from "./gauge";
+import { whole_percent } from "./usage_fraction";
 import { BRIDGE_MISSING_TEXT } from "./invoke";
 import type { Provider, ProviderStoreState } from "./snapshot";
 import { clamp_fraction, finite_number } from "./usage_fraction";

@@ -52,6 +52,8 @@ describe("pace_status", () => {
     [1.3, { kind: "ahead", marker: 0.5, delta: 0.5, text: "Pace: +50% ahead", tone: "critical" }],
     [0.4, { kind: "behind", marker: 0.5, delta: -0.1, text: "Pace: -10% behind", tone: "calm" }],
     [0.25, { kind: "behind", marker: 0.5, delta: -0.25, text: "Pace: -25% behind", tone: "calm" }],
+    [0.645, { kind: "ahead", marker: 0.5, delta: 0.145, text: "Pace: +15% ahead", tone: "warning" }],
+    [0.225, { kind: "behind", marker: 0.5, delta: -0.275, text: "Pace: -27% behind", tone: "calm" }],
   ])("use %d half-way through a 5-hour window", (percent, expected) => {
     expect(pace_status(percent, half_way, session, NOW)).toEqual(expected);
   });

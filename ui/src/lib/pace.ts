@@ -1,7 +1,7 @@
 // Pace of use against the share of the window's time that has passed.
 
 import { parse_reset_time, window_length_ms } from "./pace_window";
-import { clamp_fraction, finite_number, round_half_up } from "./usage_fraction";
+import { clamp_fraction, finite_number, round_half_up, whole_percent } from "./usage_fraction";
 
 export type Tone = "calm" | "warning" | "critical";
 export type PaceKind = "unavailable" | "onPace" | "ahead" | "behind";
@@ -33,7 +33,7 @@ export function pace_status(
   // the window starts one length before its reset
   const marker = round_half_up(clamp_fraction((length - (reset - now)) / length), 3);
   const delta = round_half_up(clamp_fraction(used) - marker, 3);
-  const points = Math.round(delta * 100);
+  const points = whole_percent(delta);
   if (Math.abs(delta) < PACE_BAND) return { kind: "onPace", marker, delta, text: "Pace: on track", tone: "calm" };
   if (delta > 0) {
     const tone: Tone = delta >= PACE_CRITICAL_AHEAD ? "critical" : "warning";

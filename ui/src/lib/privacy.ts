@@ -1,7 +1,7 @@
 // Local privacy overrides laid over every fetched snapshot before a screen uses it.
 
 import type { PrivacyState, ProviderStoreState } from "./snapshot";
-import { parse_flag, read_text } from "./storage";
+import { read_bool_setting } from "./storage";
 
 export type PrivacyFlag = keyof PrivacyState;
 
@@ -28,7 +28,7 @@ export function privacy_field_for_key(key: PrivacyOverrideKey): PrivacyFlag {
 }
 
 export function read_privacy_override(key: string, fallback: boolean): boolean {
-  return parse_flag(read_text(key)) ?? fallback;
+  return read_bool_setting(key, fallback);
 }
 
 export function apply_privacy_overrides<T extends ProviderStoreState>(snapshot: T): T {

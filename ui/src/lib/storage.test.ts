@@ -4,7 +4,7 @@ import {
   parse_whole_number,
   read_bool_setting,
   read_json_setting,
-  read_number_setting,
+  read_int_setting,
   write_text,
 } from "./storage";
 
@@ -52,7 +52,7 @@ describe("storage reading rules", () => {
   it("falls back when storage holds garbage or throws", () => {
     vi.stubGlobal("localStorage", memory_storage({ f: "yes", n: "x", j: "{oops" }));
     expect(read_bool_setting("f", true)).toBe(true);
-    expect(read_number_setting("n", 5)).toBe(5);
+    expect(read_int_setting("n", 5)).toBe(5);
     expect(read_json_setting("j")).toBeUndefined();
 
     const throwing = memory_storage();

@@ -76,7 +76,7 @@ export function read_bool_setting(key: string, fallback: boolean): boolean {
   return parse_flag(read_text(key)) ?? fallback;
 }
 
-export function read_number_setting(key: string, fallback: number): number {
+export function read_int_setting(key: string, fallback: number): number {
   return parse_whole_number(read_text(key)) ?? fallback;
 }
 

@@ -18,6 +18,13 @@ export function reaches(amount: number, threshold: number): boolean {
   return amount >= threshold - ROUNDING_NOISE;
 }
 
+// A fraction as a whole percent, halves upward (toward positive infinity): the one rounding of
+// every whole percent the page shows. Binary noise such as 44.49999999999999 for
+// (1 - 0.555) x 100 or 14.499999999999998 for (0.645 - 0.5) x 100 is rounded away first.
+export function whole_percent(fraction: number): number {
+  return Math.round(Math.round(fraction * 100 * 1e9) / 1e9);
+}
+
 // Rounds to the given number of decimals, halves upward (toward positive infinity).
 export function round_half_up(value: number, decimals: number): number {
   const scale = 10 ** decimals;

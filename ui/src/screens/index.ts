@@ -2,8 +2,10 @@
 // To add a screen, import it here and put it in its slot.
 
 import type { ComponentType } from "react";
-import { PairingPanel } from "../components/PairingPanel";
 import { OverviewScreen } from "./OverviewScreen";
+import { ProvidersScreen } from "./ProvidersScreen";
+import { SettingsScreen } from "./SettingsScreen";
+import { StatisticsScreen } from "./StatisticsScreen";
 
 export type TabId = "overview" | "statistics" | "providers" | "settings";
 
@@ -21,8 +23,7 @@ export interface ScreenRegistry {
 
 export const screens: ScreenRegistry = {
   overview: OverviewScreen,
-  statistics: null,
-  providers: null,
-  // Until the Settings screen lands, its tab shows the pairing panel alone.
-  settings: PairingPanel,
+  statistics: StatisticsScreen,
+  providers: ProvidersScreen,
+  settings: SettingsScreen,
 };

@@ -5,6 +5,7 @@
 #include "log_plugin.h"
 #include "zemvari/core/crash_reporting_setup.h"
 #include "zemvari/core/dispatch.h"
+#include "zemvari/core/log_event.h"
 #include "zemvari/core/password_vault_store.h"
 #include "zemvari/core/startup.h"
 #include "zemvari/core/vault_state.h"
@@ -24,6 +25,7 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
 platform::RunOptions run_options(const StartOptions& options, std::string_view identifier) {
     platform::RunOptions run;
     run.automation = has_flag(options.args, "--automation");
+    run.notification_shown = log_notification_shown;
     if (auto data = platform::app_data_dir(identifier)) {
         run.webview_data_dir = (*data / "webview").string();
     }

@@ -146,5 +146,16 @@ TEST_F(LogEventTest, SyncdLinesAreSanitisedAndLeaveNothingWithTheCrashClient) {
     EXPECT_EQ(last_breadcrumb().message, "");
 }
 
+TEST_F(LogEventTest, NotificationTitlesAreSanitised) {
+    log_notification_shown("Budget at 80%");
+    log_notification_shown("Claude\nsk-ant-123 in /Users/ann/notes");
+    EXPECT_EQ(log_text(), std::string(kStamp) +
+                              "[DEBUG][zemvari::notifications] showing a desktop notification "
+                              "titled \"Budget at 80%\"\n" +
+                              kStamp +
+                              "[DEBUG][zemvari::notifications] showing a desktop notification "
+                              "titled \"Claude <redacted> in <path>\"\n");
+}
+
 }  // namespace
 }  // namespace zemvari::core

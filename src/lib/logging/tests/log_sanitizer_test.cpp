@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "zemvari/core/unicode_white_space.h"
-
 namespace zemvari::core {
 namespace {
 
@@ -93,13 +91,6 @@ TEST(LogMarkers, MatchAnywhereInAnyAsciiCaseAndNeverOnEmptyText) {
     EXPECT_EQ(redact_log_word("/Users/x?password=1"), "<path>");
     EXPECT_EQ(redact_log_word("bearer"), "<redacted>");
     EXPECT_EQ(redact_log_word("plain"), "plain");
-}
-
-TEST(UnicodeWhiteSpace, TrimsBothEndsOnly) {
-    EXPECT_EQ(trim_white_space(" \t\u3000 zemvari-windows@0.7.2\u00A0\n"), "zemvari-windows@0.7.2");
-    EXPECT_EQ(trim_white_space("a b"), "a b");
-    EXPECT_EQ(trim_white_space("\u2028\u2029 "), "");
-    EXPECT_EQ(trim_white_space("\xE2\x80"), "\xE2\x80");  // a cut-off sequence is no space
 }
 
 }  // namespace

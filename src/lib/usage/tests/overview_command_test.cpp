@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using zemvari::core::zemvari_overview;
 
-constexpr std::string_view kIdentifier = "dev.pellack.zemvari.windows";
+constexpr std::string_view kIdentifier = zemvari::app_context::kIdentifier;
 
 // Sets an environment variable for one test and puts the old value back afterwards.
 class ScopedEnv {

@@ -141,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"({"monthlyBudgetUsd":1e309})", "number out of range at line 1 column 25"},
         Refusal{R"({"providers":[],"x":1,"x":2,"providers":[]})",
                 "duplicate field `providers` at line 1 column 39"},
+        Refusal{R"({"refreshIntervalMin":5, "refreshIntervalMin" :6})",
+                "duplicate field `refreshIntervalMin` at line 1 column 45"},
         Refusal{R"({"privacy":null})",
                 "invalid type: null, expected struct PrivacyState at line 1 column 15"},
         Refusal{R"({"providers":[{"id":"a","slug":"b","displayName":"c","kind":"d",)"

@@ -1,6 +1,8 @@
 // The vault on a real secret service (run through scripts/with-keyring.sh).
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <algorithm>
 #include <regex>
@@ -162,6 +164,51 @@ TEST_F(PasswordVaultStoreTest, ConcurrentWritesLeaveOneEntryPerKey) {
         ASSERT_TRUE(value && *value) << key;
         EXPECT_TRUE(value->value().starts_with(key + "-from-")) << **value;
     }
+}
+
+// The login collection is locked (no prompt can unlock it here, so adding to it fails) while
+// the old value lives in the always-open session collection. This locks the keyring for good:
+// keep it the last test (ctest gives each test a keyring of its own anyway).
+TEST_F(PasswordVaultStoreTest, FailedOverwriteKeepsTheOldValue) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_NE(bus, nullptr) << error->message;
+    // No prompt may reach a real display while the add asks for the locked collection.
+    GVariantBuilder no_display;
+    g_variant_builder_init(&no_display, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&no_display, "{ss}", "DISPLAY", "");
+    g_variant_builder_add(&no_display, "{ss}", "WAYLAND_DISPLAY", "");
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "UpdateActivationEnvironment", g_variant_new("(a{ss})", &no_display), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    ASSERT_NE(reply, nullptr) << error->message;
+    g_variant_unref(reply);
+
+    SecretSchema* schema = secret_schema_new("dev.pellack.zemvari.Credential", SECRET_SCHEMA_NONE,
+                                             "resource", SECRET_SCHEMA_ATTRIBUTE_STRING,
+                                             "user_name", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+    const std::string resource(kVaultResource);
+    const gboolean stored = secret_password_store_sync(
+        schema, SECRET_COLLECTION_SESSION, "old token", "old-access-token", nullptr, &error,
+        "resource", resource.c_str(), "user_name", "chatgpt_access_token", nullptr);
+    secret_schema_unref(schema);
+    ASSERT_TRUE(stored) << error->message;
+    ASSERT_EQ(outcome(store_.read("chatgpt_access_token")), "old-access-token");
+
+    const char* login[] = {"/org/freedesktop/secrets/collection/login", nullptr};
+    reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                        "org.freedesktop.Secret.Service", "Lock",
+                                        g_variant_new("(^ao)", login), nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    ASSERT_NE(reply, nullptr) << error->message;
+    g_variant_unref(reply);
+    g_object_unref(bus);
+
+    const auto written = store_.write("chatgpt_access_token", "new-access-token");
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().starts_with("PasswordVault.Add: ")) << written.error();
+    EXPECT_EQ(outcome(store_.read("chatgpt_access_token")), "old-access-token");
 }
 
 }  // namespace

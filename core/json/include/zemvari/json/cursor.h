@@ -90,11 +90,13 @@ class Cursor {
     bool finish();
 
     // Faults raised by record readers. fail_at_close words a record-level fault ("missing
-    // field", "duplicate field", "invalid length") and places it past the whitespace and the
-    // record's closing byte when that stands next.
+    // field", "invalid length") and places it past the whitespace and the record's closing
+    // byte when that stands next; fail_at_member_name places one ("duplicate field") at the
+    // closing quotation mark of the member name just read, whatever follows it.
     bool fail_missing_value();
     bool fail_invalid_type(std::string_view expected);
     bool fail_at_close(std::string message, char closing);
+    bool fail_at_member_name(std::string message) { return fail_data(std::move(message)); }
 
     bool failed() const noexcept { return failed_; }
     ReadError error() const;

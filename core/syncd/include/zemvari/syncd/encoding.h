@@ -1,5 +1,5 @@
 #pragma once
-// The text encodings of the daemon's secrets and tokens: standard base64, hex and UTF-8 checks.
+// The text encodings of the daemon's secrets and tokens: standard base64 and hex.
 
 #include <cstdint>
 #include <expected>
@@ -23,21 +23,5 @@ std::expected<Bytes, std::string> base64_decode_strict(std::string_view text);
 
 // Lower-case hex, most significant nibble first.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
-
-// An unsigned 64-bit decimal: one optional leading "+", then one or more ASCII digits and nothing
-// else; nothing when the text is not such a number or the value does not fit.
-std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
-
-// The first UTF-8 sequence of a non-empty text: its length when it is well formed, else the
-// length of its longest ill-formed beginning (at least 1 byte), which a lossy decoder replaces by
-// one U+FFFD.
-struct Utf8Sequence {
-    std::size_t length;
-    bool valid;
-};
-Utf8Sequence next_utf8_sequence(std::string_view text);
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace zemvari::syncd

@@ -24,9 +24,6 @@ using SeenHostnames = std::set<std::string>;
 // Letters A to Z mapped to a to z, every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);
 
-// Leading and trailing Unicode white space removed.
-std::string_view trim_white_space(std::string_view text);
-
 // A found instance's name: the full name without "." and the service type at its end (when it
 // ends so); empty when nothing is left.
 std::string instance_name_from_full_name(std::string_view full_name);

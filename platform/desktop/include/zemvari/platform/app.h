@@ -119,6 +119,8 @@ struct RunOptions {
     // Folder of the webview's persistent data (local storage) and its cache.
     std::string webview_data_dir;
     std::string webview_cache_dir;
+    // Called on the main thread with the title of each desktop notification the page shows.
+    std::function<void(std::string_view title)> notification_shown;
 };
 
 class AppBuilder {

@@ -1,6 +1,8 @@
 #pragma once
 // Start at login: an XDG autostart entry for this program while the user has it enabled. Its
-// commands are "plugin:autostart|is_enabled", "|enable" and "|disable".
+// commands are "plugin:autostart|is_enabled", "|enable" and "|disable". An entry that the
+// desktop's own settings marked Hidden=true or X-GNOME-Autostart-enabled=false counts as
+// disabled; enabling writes the whole entry anew.
 
 #include <filesystem>
 #include <memory>
@@ -16,6 +18,10 @@ struct AutostartOptions {
 };
 
 std::unique_ptr<Plugin> autostart_plugin(AutostartOptions options);
+
+// The Exec value of a desktop entry that runs these arguments: each argument quoted and
+// escaped as the Desktop Entry Specification asks, "%" doubled, then escaped as a string value.
+std::string desktop_exec_value(const std::vector<std::string>& arguments);
 
 // The autostart entry's path for this application identifier.
 std::expected<std::filesystem::path, std::string> autostart_entry_path(std::string_view identifier);

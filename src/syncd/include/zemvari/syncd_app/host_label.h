@@ -32,10 +32,4 @@ std::string clean_machine_name(std::string_view name);
 // "zemvari-" followed by the cleaned machine name.
 std::string host_label(const MachineNameSources& sources);
 
-// Decodes UTF-8, replacing each invalid sequence by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
-// Removes leading and trailing Unicode white space from UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text);
-
 }  // namespace zemvari::syncd_app

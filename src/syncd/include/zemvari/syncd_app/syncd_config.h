@@ -1,6 +1,7 @@
 #pragma once
 // The application's settings for the sync daemon, computed afresh for every start.
 
+#include "zemvari/app_context/identity.h"
 #include "zemvari/platform/app.h"
 #include "zemvari/syncd/config.h"
 #include "zemvari/syncd_app/host_label.h"
@@ -13,8 +14,6 @@
 
 namespace zemvari::syncd_app {
 
-inline constexpr std::string_view kAppIdentifier = "dev.pellack.zemvari.windows";
-
 struct SyncdConfig {
     std::filesystem::path data_dir;    // the app data folder joined with "syncd"; exists
     std::filesystem::path state_path;  // the app data folder joined with "state.json"
@@ -25,7 +24,7 @@ struct SyncdConfig {
 // The settings for the application's data folder; makes its syncd folder (owner-only).
 // Errors: "app_data_dir: {}", "mkdir syncd: {}".
 std::expected<SyncdConfig, std::string> syncd_config(
-    std::string_view identifier = kAppIdentifier,
+    std::string_view identifier = app_context::kIdentifier,
     const MachineNameSources& sources = system_machine_name_sources());
 
 // The settings for the application's own identifier.

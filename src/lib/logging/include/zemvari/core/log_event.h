@@ -1,6 +1,6 @@
 #pragma once
-// The two writers of the application's own log lines: the page's log events and the sync
-// daemon's lines. Both sanitise what they write.
+// The writers of the application's own log lines: the page's log events, the sync daemon's
+// lines and the desktop notifications shown. All sanitise what they write.
 
 #include <string_view>
 
@@ -16,5 +16,9 @@ void log_event(std::string_view level, std::string_view category, std::string_vi
 
 // Writes the sanitised message with the target "syncd".
 void log_syncd_line(platform::LogLevel level, std::string_view message);
+
+// Records at level Debug, target "zemvari::notifications", that a desktop notification with
+// this title was shown: "showing a desktop notification titled \"{sanitised title}\"".
+void log_notification_shown(std::string_view title);
 
 }  // namespace zemvari::core

@@ -4,12 +4,13 @@
 
 #include <string_view>
 
+#include "zemvari/app_context/identity.h"
 #include "zemvari/core/secret_store.h"
 
 namespace zemvari::core {
 
 // The locker resource of every vault entry: the application identifier.
-inline constexpr std::string_view kVaultResource = "dev.pellack.zemvari.windows";
+inline constexpr std::string_view kVaultResource = app_context::kIdentifier;
 
 // Holds nothing: every operation opens its own locker object and releases it before returning.
 // Errors name the failed locker step and wrap the locker's error ("PasswordVault.Add: {}").

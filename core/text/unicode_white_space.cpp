@@ -1,6 +1,6 @@
-#include "zemvari/core/unicode_white_space.h"
+#include "zemvari/text/unicode_white_space.h"
 
-namespace zemvari::core {
+namespace zemvari::text {
 namespace {
 
 // Every sequence starts with a byte that is never a continuation byte, so a match cannot begin
@@ -60,4 +60,4 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(start, end - start);
 }
 
-}  // namespace zemvari::core
+}  // namespace zemvari::text

@@ -1,0 +1,243 @@
+// Settings: the page's local settings in five sections picked from a rail, with a status strip
+// above and an inspector beside them. Only start at login reaches the native side.
+
+import { useEffect, useRef, useState } from "react";
+import { ChevronRight, Database, Info, Monitor, ShieldCheck, SlidersHorizontal, type LucideIcon } from "lucide-react";
+import { InspectorMetric, StatusPill } from "../components/SettingsControls";
+import { use_start_at_login } from "../components/start_at_login";
+import { reset_disclosures } from "../lib/disclosure";
+import { invoke } from "../lib/invoke";
+import { notification_permission, request_notification_permission } from "../lib/notifications";
+import {
+  load_notification_prefs,
+  save_notification_prefs,
+  type NotificationPreferences,
+} from "../lib/notifications_prefs";
+import {
+  apply_privacy_overrides,
+  privacy_field_for_key,
+  privacy_override_keys,
+  type PrivacyOverrideKey,
+} from "../lib/privacy";
+import {
+  GREEN_SPLIT_KEY,
+  ORANGE_SPLIT_KEY,
+  REFRESH_MINUTES_KEY,
+  active_alerts_text,
+  budget_text,
+  diagnostics_failed_text,
+  disclosures_reset_text,
+  link_failed_text,
+  permission_text,
+  provider_count,
+  rail_status,
+  read_stored_settings,
+  settings_section,
+  settings_sections,
+  settings_with_snapshot,
+  type SettingsSectionId,
+  type StoredSettings,
+} from "../lib/settings";
+import type { ProviderStoreState } from "../lib/snapshot";
+import { write_bool_setting, write_text } from "../lib/storage";
+import type { SettingsScreenProps } from ".";
+import { section_cards } from "./SettingsSections";
+
+const section_icons: Record<SettingsSectionId, LucideIcon> = {
+  connect: Monitor,
+  data: Database,
+  display: SlidersHorizontal,
+  alertsPrivacy: ShieldCheck,
+  app: Info,
+};
+
+export function SettingsScreen({ onShowIntro }: SettingsScreenProps) {
+  const [snapshot, set_snapshot] = useState<ProviderStoreState | null>(null);
+  const [settings, set_settings] = useState<StoredSettings>(() => read_stored_settings());
+  const [log_dir, set_log_dir] = useState("");
+  const [opening_log_dir, set_opening_log_dir] = useState(false);
+  const [diagnostics_message, set_diagnostics_message] = useState<string | null>(null);
+  const [permission, set_permission] = useState(() => notification_permission());
+  const [prefs, set_prefs] = useState<NotificationPreferences>(() => load_notification_prefs());
+  const [selected, set_selected] = useState<SettingsSectionId>("connect");
+  const [link_message, set_link_message] = useState<string | null>(null);
+  const [reset_message, set_reset_message] = useState<string | null>(null);
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    mounted.current = true;
+    invoke<ProviderStoreState>("zemvari_overview").then(
+      (answer) => {
+        if (!mounted.current) return;
+        const copy = apply_privacy_overrides(answer);
+        set_snapshot(copy);
+        set_settings((held) => settings_with_snapshot(held, copy));
+      },
+      () => {
+        // no message: the screen keeps its stored values
+      },
+    );
+    invoke<string>("log_dir_path").then(
+      (path) => mounted.current && set_log_dir(typeof path === "string" ? path : ""),
+      () => mounted.current && set_log_dir(""),
+    );
+    // stored from the first opening on, defaults included
+    const stored = read_stored_settings();
+    write_text(GREEN_SPLIT_KEY, String(stored.greenSplit));
+    write_text(ORANGE_SPLIT_KEY, String(stored.orangeSplit));
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  // asked after the snapshot and the log folder
+  const start_at_login = use_start_at_login();
+
+  const set_refresh_minutes = (minutes: number) => {
+    set_settings((held) => ({ ...held, refreshMinutes: minutes }));
+    write_text(REFRESH_MINUTES_KEY, String(minutes));
+  };
+  const set_green_split = (percent: number) => {
+    set_settings((held) => ({ ...held, greenSplit: percent }));
+    write_text(GREEN_SPLIT_KEY, String(percent));
+  };
+  const set_orange_split = (percent: number) => {
+    set_settings((held) => ({ ...held, orangeSplit: percent }));
+    write_text(ORANGE_SPLIT_KEY, String(percent));
+  };
+  const set_privacy_flag = (key: PrivacyOverrideKey, on: boolean) => {
+    set_settings((held) => ({ ...held, privacy: { ...held.privacy, [key]: on } }));
+    write_bool_setting(key, on);
+    set_snapshot((held) =>
+      held ? { ...held, privacy: { ...held.privacy, [privacy_field_for_key(key)]: on } } : held,
+    );
+  };
+  const change_prefs = (next: NotificationPreferences) => {
+    set_prefs(next);
+    save_notification_prefs(next);
+  };
+  const request_permission = async () => set_permission(await request_notification_permission());
+
+  const open_log_dir = async () => {
+    set_opening_log_dir(true);
+    set_diagnostics_message(null);
+    try {
+      await invoke("open_log_dir");
+      const path = await invoke<string>("log_dir_path");
+      if (mounted.current) set_log_dir(typeof path === "string" ? path : "");
+    } catch {
+      if (mounted.current) set_diagnostics_message(diagnostics_failed_text);
+    } finally {
+      if (mounted.current) set_opening_log_dir(false);
+    }
+  };
+  const open_legal_link = async (url: string) => {
+    set_link_message(null);
+    try {
+      await invoke("open_external_url", { url });
+    } catch {
+      if (mounted.current) set_link_message(link_failed_text);
+    }
+  };
+  const reset_connector_disclosures = () => {
+    reset_disclosures();
+    set_reset_message(disclosures_reset_text);
+  };
+
+  const section = settings_section(selected);
+  const SectionIcon = section_icons[section.id];
+  const Cards = section_cards[section.id];
+  const providers = provider_count(snapshot);
+  const rail_context = { refreshMinutes: settings.refreshMinutes, snapshot, permission, prefs };
+  const budget = budget_text(
+    snapshot,
+    settings.privacy[privacy_override_keys.hideBudget],
+    settings.privacy[privacy_override_keys.hideCosts],
+  );
+
+  return (
+    <main className="container settings-console-page" data-testid="settings-screen">
+      <header className="settings-hero">
+        <h1>Settings</h1>
+        <p>
+          Local controls for this Windows desktop. Mobile devices mirror read-only snapshots from the primary desktop.
+        </p>
+      </header>
+      <section className="settings-status-strip" aria-label="Settings status">
+        <StatusPill title="Desktop" value={`${providers} providers`} detail="Local source of truth" />
+        <StatusPill title="Refresh" value={`${settings.refreshMinutes} min`} detail="Stored on this desktop" />
+        <StatusPill title="Budget" value={budget} detail="Mirrored to paired devices" />
+        <StatusPill title="Alerts" value={permission_text(permission)} detail="Windows permission" />
+      </section>
+      <section className="settings-console">
+        <nav className="settings-rail" aria-label="Settings sections">
+          {settings_sections.map(({ id, title, subtitle }) => {
+            const Icon = section_icons[id];
+            const active = id === section.id;
+            return (
+              <button
+                key={id}
+                type="button"
+                className={active ? "settings-rail-row active" : "settings-rail-row"}
+                aria-current={active ? "page" : undefined}
+                data-testid={`settings-rail-${id}`}
+                onClick={() => set_selected(id)}
+              >
+                <span className="settings-rail-icon">
+                  <Icon size={18} aria-hidden="true" />
+                </span>
+                <span className="settings-rail-copy">
+                  <strong>{title}</strong>
+                  <small>{subtitle}</small>
+                </span>
+                <span className="settings-rail-status">{rail_status(id, rail_context)}</span>
+                <ChevronRight size={15} aria-hidden="true" />
+              </button>
+            );
+          })}
+        </nav>
+        <section className="settings-detail" aria-labelledby="settings-detail-title">
+          <header className="settings-detail-header">
+            <span className="settings-detail-icon">
+              <SectionIcon size={18} aria-hidden="true" />
+            </span>
+            <div>
+              <h2 id="settings-detail-title">{section.title}</h2>
+              <p>{section.subtitle}</p>
+            </div>
+          </header>
+          <div className="detail-stack">
+            <Cards
+              settings={settings}
+              onRefreshMinutes={set_refresh_minutes}
+              onGreenSplit={set_green_split}
+              onOrangeSplit={set_orange_split}
+              onPrivacyFlag={set_privacy_flag}
+              permission={permission}
+              onRequestPermission={() => void request_permission()}
+              prefs={prefs}
+              onPrefs={change_prefs}
+              startAtLogin={start_at_login}
+              logDir={log_dir}
+              openingLogDir={opening_log_dir}
+              diagnosticsMessage={diagnostics_message}
+              onOpenLogDir={() => void open_log_dir()}
+              linkMessage={link_message}
+              onOpenLink={(url) => void open_legal_link(url)}
+              onShowIntro={onShowIntro}
+              resetMessage={reset_message}
+              onResetDisclosures={reset_connector_disclosures}
+            />
+          </div>
+        </section>
+        <aside className="settings-inspector" aria-label="Current settings context">
+          <h2>Current context</h2>
+          <InspectorMetric label="Selected" value={section.title} />
+          <InspectorMetric label="Providers" value={String(providers)} />
+          <InspectorMetric label="Refresh" value={`${settings.refreshMinutes} min`} />
+          <InspectorMetric label="Alerts" value={active_alerts_text(prefs)} />
+          <p>Each section keeps related controls together so the settings surface stays scan-friendly.</p>
+        </aside>
+      </section>
+    </main>
+  );
+}
