@@ -19,6 +19,10 @@ std::expected<SyncdConfig, std::string> syncd_config(std::string_view identifier
     return syncd_config_in(*app_data_dir, sources);
 }
 
+std::expected<SyncdConfig, std::string> syncd_config(const platform::AppHandle& app) {
+    return syncd_config(app.config().identifier);
+}
+
 std::expected<SyncdConfig, std::string> syncd_config_in(const fs::path& app_data_dir,
                                                         const MachineNameSources& sources) {
     fs::path data_dir = app_data_dir / "syncd";

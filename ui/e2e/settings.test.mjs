@@ -120,7 +120,7 @@ describe("the Settings screen", () => {
         pills: [...document.querySelectorAll(".status-pill")].map((p) => [...p.children].map((c) => c.textContent).join(" | ")),
         rail: texts(".settings-rail-status"),
         title: document.getElementById("settings-detail-title").textContent,
-        cards: document.querySelector(".detail-stack").children.length,
+        cards: [...document.querySelector(".detail-stack").children].map((card) => card.dataset.testid),
         inspector: texts(".inspector-metric").join(" / "),
       };
     `);
@@ -133,7 +133,7 @@ describe("the Settings screen", () => {
       ],
       rail: ["Ready", "15m", "Gauges", "budget, limits, renewals, sessions, sharing", "0.7.2"],
       title: "Connect",
-      cards: 0,
+      cards: ["sync-share-panel"],
       inspector: "SelectedConnect / Providers1 / Refresh15 min / Alertsbudget, limits, renewals, sessions, sharing",
     });
     assert.equal(await read_local_storage(driver, "th_green"), "50");

@@ -65,7 +65,9 @@ function open_section(id: string) {
 describe("opening Settings", () => {
   it("asks in order, stores the two splits, and shows the snapshot's minutes without storing them", async () => {
     await mount();
-    expect(commands().slice(0, 3)).toEqual(["zemvari_overview", "log_dir_path", "plugin:autostart|is_enabled"]);
+    // the pairing panel's own calls interleave with the screen's
+    const own = commands().filter((name) => !name.startsWith("syncd_"));
+    expect(own.slice(0, 3)).toEqual(["zemvari_overview", "log_dir_path", "plugin:autostart|is_enabled"]);
     expect(localStorage.getItem("th_green")).toBe("50");
     expect(localStorage.getItem("th_orange")).toBe("80");
     expect(localStorage.getItem("zemvari.windows.refreshIntervalMin")).toBeNull();
@@ -90,7 +92,9 @@ describe("opening Settings", () => {
     ]);
     expect(rail("connect").getAttribute("aria-current")).toBe("page");
     // the connect section holds the pairing panel alone
-    expect(screen.getByRole("region", { name: "Connect" }).querySelector(".detail-stack")!.children).toHaveLength(0);
+    const connect = screen.getByRole("region", { name: "Connect" }).querySelector(".detail-stack")!.children;
+    expect(connect).toHaveLength(1);
+    expect(connect[0].getAttribute("data-testid")).toBe("sync-share-panel");
   });
 
   it("keeps a stored value over the snapshot's, and shows a failed fetch as 0 providers in cost mode", async () => {

@@ -9,6 +9,7 @@ import {
   SectionTitle,
   SettingsToggle,
 } from "../components/SettingsControls";
+import { PairingPanel } from "../components/PairingPanel";
 import { StatusMessage } from "../components/StatusMessage";
 import type { StartAtLogin } from "../components/start_at_login";
 import type { NotificationPermissionText } from "../lib/notifications";
@@ -264,8 +265,8 @@ function AppSection(props: SectionProps) {
 }
 
 // Section `connect` holds the pairing panel alone, mounted only while the section is selected.
-function ConnectSection(): JSX.Element | null {
-  return null;
+function ConnectSection(): JSX.Element {
+  return <PairingPanel />;
 }
 
 export const section_cards: Record<SettingsSectionId, (props: SectionProps) => JSX.Element | null> = {

@@ -10,6 +10,9 @@
 #include "zemvari/signin/api_console.h"
 #include "zemvari/signin/signin_chatgpt.h"
 #include "zemvari/signin/signin_claude_ai.h"
+#include "zemvari/syncd_app/pair_link.h"
+#include "zemvari/syncd_app/sync_commands.h"
+#include "zemvari/syncd_app/syncd_status.h"
 
 namespace zemvari::core {
 namespace {
@@ -35,6 +38,11 @@ const std::array kCommands{
     command("signin_chatgpt", no_args, signin::signin_chatgpt),
     command("signin_claude_ai", no_args, signin::signin_claude_ai),
     command("open_api_console", arg_names("slug"), signin::open_api_console),
+    command("syncd_start_if_needed", no_args, syncd_app::syncd_start_if_needed),
+    command("syncd_status", no_args, syncd_app::syncd_status),
+    command("syncd_refresh_pin", no_args, syncd_app::syncd_refresh_pin),
+    command("syncd_pair_qr_svg", no_args, syncd_app::syncd_pair_qr_svg),
+    command("syncd_regenerate", no_args, syncd_app::syncd_regenerate),
 };
 
 }  // namespace

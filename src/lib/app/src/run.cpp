@@ -8,13 +8,13 @@
 #include "zemvari/core/log_event.h"
 #include "zemvari/core/password_vault_store.h"
 #include "zemvari/core/startup.h"
-#include "zemvari/core/sync_daemon_state.h"
 #include "zemvari/core/vault_state.h"
 #include "zemvari/platform/autostart.h"
 #include "zemvari/platform/crash_reporting.h"
 #include "zemvari/platform/known_folders.h"
 #include "zemvari/platform/single_instance.h"
 #include "zemvari/signin/provider_endpoints.h"
+#include "zemvari/syncd_app/sync_daemon_state.h"
 
 namespace zemvari::core {
 namespace {
@@ -58,7 +58,7 @@ int run(const StartOptions& options) {
     builder.plugin(platform::autostart_plugin(platform::AutostartOptions{}));
     builder.plugin(log_plugin());
     builder.manage(std::make_shared<VaultState>(std::make_unique<PasswordVaultStore>()));
-    builder.manage(std::make_shared<SyncDaemonState>());
+    builder.manage(std::make_shared<syncd_app::SyncDaemonState>());
     builder.manage(
         std::make_shared<signin::ProviderEndpoints>(signin::compiled_provider_endpoints()));
     builder.setup(setup_hook);

@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "zemvari/core/secret_store.h"
-#include "zemvari/core/sync_daemon_state.h"
 #include "zemvari/core/vault_state.h"
 #include "zemvari/signin/provider_endpoints.h"
+#include "zemvari/syncd_app/sync_daemon_state.h"
 
 namespace zemvari::core {
 namespace {
@@ -21,6 +21,7 @@ using platform::AppHandle;
 using platform::CommandCall;
 using platform::CommandOutcome;
 using platform::CommandResolver;
+using syncd_app::SyncDaemonState;
 
 struct Captured {
     std::promise<CommandOutcome> promise;
@@ -248,20 +249,17 @@ TEST(ManagedStates, RegisteringATypeTwiceIsFatal) {
             states.manage(std::make_shared<SyncDaemonState>());
             states.manage(std::make_shared<SyncDaemonState>());
         },
-        "state zemvari::core::SyncDaemonState is already being managed");
+        "state zemvari::syncd_app::SyncDaemonState is already being managed");
     EXPECT_DEATH({ platform::ManagedStates().get<SyncDaemonState>(); },
-                 "state zemvari::core::SyncDaemonState was used before it was registered");
+                 "state zemvari::syncd_app::SyncDaemonState was used before it was registered");
 }
 
-TEST(SyncDaemonState, StartsEmptyWithTheCounterAtMinusOne) {
+TEST(SyncDaemonState, StartsWithAnEmptySlot) {
     SyncDaemonState state;
     ASSERT_TRUE(state.daemon);
     auto slot = state.daemon->try_lock();
     ASSERT_TRUE(slot);
     EXPECT_EQ(**slot, nullptr);
-    auto counter = state.counter.try_lock();
-    ASSERT_TRUE(counter);
-    EXPECT_EQ(**counter, -1);
 }
 
 }  // namespace

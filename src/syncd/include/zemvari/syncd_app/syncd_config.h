@@ -2,6 +2,7 @@
 // The application's settings for the sync daemon, computed afresh for every start.
 
 #include "zemvari/app_context/identity.h"
+#include "zemvari/platform/app.h"
 #include "zemvari/syncd/config.h"
 #include "zemvari/syncd_app/host_label.h"
 
@@ -25,6 +26,9 @@ struct SyncdConfig {
 std::expected<SyncdConfig, std::string> syncd_config(
     std::string_view identifier = app_context::kIdentifier,
     const MachineNameSources& sources = system_machine_name_sources());
+
+// The settings for the application's own identifier.
+std::expected<SyncdConfig, std::string> syncd_config(const platform::AppHandle& app);
 
 // The same under an app data folder that is already known.
 std::expected<SyncdConfig, std::string> syncd_config_in(const std::filesystem::path& app_data_dir,

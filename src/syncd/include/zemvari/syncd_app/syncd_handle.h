@@ -1,0 +1,59 @@
+#pragma once
+// One running daemon as the application holds it, and the status record the page receives.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "zemvari/syncd/daemon.h"
+#include "zemvari/syncd/runtime.h"
+
+namespace zemvari::syncd_app {
+
+struct SyncdHandle {
+    // The daemon's own two-worker runtime; its server and PIN rotation run on it.
+    std::unique_ptr<syncd::DaemonRuntime> runtime;
+    // Empty once a shutdown has consumed it.
+    std::optional<syncd::RunningDaemon> daemon;
+    std::string fingerprint_hex;
+    std::string pair_url;
+    std::string hostname;
+    std::uint16_t port = 0;
+
+    SyncdHandle() = default;
+    SyncdHandle(const SyncdHandle&) = delete;
+    SyncdHandle& operator=(const SyncdHandle&) = delete;
+    // A daemon dropped without a shutdown is stopped at once; then its runtime is joined.
+    ~SyncdHandle();
+};
+
+struct SyncStatus {
+    bool running = false;
+    std::uint16_t port = 0;
+    std::string hostname;
+    std::string fingerprint_hex;
+    std::string pair_url;
+    std::string pair_pin;
+    std::uint64_t pair_pin_expires_at = 0;  // Unix seconds; 0: no expiry
+
+    bool operator==(const SyncStatus&) const = default;
+};
+
+// The seven keys in their fixed order: running, port, hostname, fingerprintHex, pairUrl,
+// pairPin, pairPinExpiresAt.
+void to_json(nlohmann::ordered_json& json, const SyncStatus& status);
+
+// The status while no daemon runs: false, 0 and empty texts.
+SyncStatus not_running_status();
+
+// issued_at + ttl_seconds, saturating at the largest 64-bit value.
+std::uint64_t pin_expires_at(const syncd::PinInfo& pin);
+
+// The status of a running daemon with its current PIN; never waits (a PIN being replaced reads
+// as an empty PIN with expiry 0).
+SyncStatus syncd_status_snapshot(const SyncdHandle& handle);
+
+}  // namespace zemvari::syncd_app
