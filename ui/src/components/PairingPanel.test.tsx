@@ -162,12 +162,21 @@ describe("PairingPanel", () => {
 
   it("regenerates only after confirmation and keeps the confirmation open on failure", async () => {
     await open();
-    fireEvent.click(screen.getByTestId("sync-regenerate-credentials"));
+    const opener = screen.getByTestId("sync-regenerate-credentials");
+    opener.focus();
+    fireEvent.click(opener);
     expect(panel().querySelector(".dialog p")?.textContent).toBe(
       "Existing paired mobile devices will need to re-scan the QR code.",
     );
+    // focus moves into the confirmation and Tab stays inside it
+    expect(document.activeElement?.textContent).toBe("Cancel");
+    fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey: true });
+    expect(document.activeElement?.textContent).toBe("Regenerate");
+    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(document.activeElement?.textContent).toBe("Cancel");
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(panel().querySelector(".dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
     expect(commands()).toEqual(["syncd_status", "syncd_pair_qr_svg"]);
 
     fireEvent.click(screen.getByTestId("sync-regenerate-credentials"));

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { RefreshCcw } from "lucide-react";
+import { use_dialog_focus } from "./dialog_focus";
 import { invoke } from "../lib/invoke";
 import { notify_desktop_sharing } from "../lib/notifications";
 import {
@@ -129,17 +130,7 @@ export function PairingPanel() {
             )}
           </div>
           {confirming && (
-            <div className="dialog">
-              <p>Existing paired mobile devices will need to re-scan the QR code.</p>
-              <div className="actions">
-                <button type="button" onClick={() => set_confirming(false)}>
-                  Cancel
-                </button>
-                <button type="button" className="destructive" onClick={() => void regenerate_pairing()}>
-                  Regenerate
-                </button>
-              </div>
-            </div>
+            <RegenerateConfirmation onCancel={() => set_confirming(false)} onRegenerate={() => void regenerate_pairing()} />
           )}
         </>
       ) : (
@@ -157,5 +148,24 @@ export function PairingPanel() {
         </div>
       )}
     </section>
+  );
+}
+
+// The regenerate confirmation: keyboard focus moves into it, stays inside while it is open and
+// goes back to "Regenerate pair credentials" when it closes.
+function RegenerateConfirmation({ onCancel, onRegenerate }: { onCancel: () => void; onRegenerate: () => void }) {
+  const dialog = use_dialog_focus<HTMLDivElement>();
+  return (
+    <div className="dialog" role="dialog" aria-label="Regenerate pair credentials" ref={dialog}>
+      <p>Existing paired mobile devices will need to re-scan the QR code.</p>
+      <div className="actions">
+        <button type="button" onClick={onCancel}>
+          Cancel
+        </button>
+        <button type="button" className="destructive" onClick={onRegenerate}>
+          Regenerate
+        </button>
+      </div>
+    </div>
   );
 }
