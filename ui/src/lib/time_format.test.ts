@@ -43,8 +43,24 @@ describe("date and time texts in the local zone", () => {
     [format_hour, NOON_UTC, "17"],
     [format_month, Date.UTC(2026, 0, 31, 20, 0), "Feb"],
     [format_month_day, Date.UTC(2026, 0, 4, 19, 0), "Jan 5"],
+    [format_month_day_time, Date.UTC(2026, 8, 30, 18, 29), "Sep 30, 23:59"],
+    [format_month_day_time, Date.UTC(2026, 11, 31, 18, 30), "Jan 1, 00:00"],
   ])("%o of %i reads %s", (format, ms, text) => {
     expect(format(ms)).toBe(text);
+  });
+
+  it("reads as the platform's en-US 24-hour formatter does, every month and hour", () => {
+    const intl = new Intl.DateTimeFormat("en-US", { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
+    for (let step = 0; step < 24 * 31; step++) {
+      const ms = Date.UTC(2026, 0, 1) + step * 11.75 * 3_600_000 + step * 60_000;
+      expect(format_month_day_time(ms)).toBe(intl.format(ms));
+    }
+  });
+
+  it("refuses a time that is no time, as the platform's formatter does", () => {
+    for (const format of [format_clock, format_month_day_time, format_hour, format_month, format_month_day]) {
+      expect(() => format(Number.NaN)).toThrow(RangeError);
+    }
   });
 });
 

@@ -4,46 +4,52 @@
 const MS_PER_MINUTE = 60_000;
 const MINUTES_PER_DAY = 1_440;
 
-// Formatters are costly to build, so each is built once, in the local zone of the page.
-function formatter(options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
-  return new Intl.DateTimeFormat("en-US", options);
+// The texts are fixed en-US patterns, written out from the local calendar fields: building Intl
+// formatters at start-up costs the page tens of milliseconds and megabytes of locale data.
+const MONTH_ABBREVIATIONS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+function local_date(ms: number): Date {
+  const date = new Date(ms);
+  if (Number.isNaN(date.getTime())) throw new RangeError("Invalid time value");
+  return date;
 }
 
-const clock_formatter = formatter({ hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
-const month_day_time_formatter = formatter({
-  month: "short",
-  day: "numeric",
-  hour: "2-digit",
-  minute: "2-digit",
-  hourCycle: "h23",
-});
-const hour_formatter = formatter({ hour: "2-digit", hourCycle: "h23" });
-const month_formatter = formatter({ month: "short" });
-const month_day_formatter = formatter({ month: "short", day: "numeric" });
+function two_digits(value: number): string {
+  return value < 10 ? `0${value}` : `${value}`;
+}
+
+function clock_of(date: Date): string {
+  return `${two_digits(date.getHours())}:${two_digits(date.getMinutes())}`;
+}
+
+function month_day_of(date: Date): string {
+  return `${MONTH_ABBREVIATIONS[date.getMonth()]} ${date.getDate()}`;
+}
 
 // Reads like 09:05.
 export function format_clock(ms: number): string {
-  return clock_formatter.format(ms);
+  return clock_of(local_date(ms));
 }
 
 // Reads like Jan 5, 14:30.
 export function format_month_day_time(ms: number): string {
-  return month_day_time_formatter.format(ms);
+  const date = local_date(ms);
+  return `${month_day_of(date)}, ${clock_of(date)}`;
 }
 
 // The hour alone, two digits: reads like 14.
 export function format_hour(ms: number): string {
-  return hour_formatter.format(ms);
+  return two_digits(local_date(ms).getHours());
 }
 
 // Reads like Jan.
 export function format_month(ms: number): string {
-  return month_formatter.format(ms);
+  return MONTH_ABBREVIATIONS[local_date(ms).getMonth()]!;
 }
 
 // Reads like Jan 5.
 export function format_month_day(ms: number): string {
-  return month_day_formatter.format(ms);
+  return month_day_of(local_date(ms));
 }
 
 // Reads like 2d 4h, 1h 30m or 45m; anything under two minutes (zero and negatives too) reads 1m.
