@@ -205,6 +205,23 @@ void AvahiBackend::on_browse_result(AvahiBrowserEvent event, const char* name, c
     }
 }
 
+void AvahiBackend::entry_group_changed(AvahiEntryGroupState state, int error_code) {
+    switch (state) {
+        case AVAHI_ENTRY_GROUP_ESTABLISHED:
+            on_established();
+            break;
+        case AVAHI_ENTRY_GROUP_COLLISION:
+            on_collision();
+            break;
+        case AVAHI_ENTRY_GROUP_FAILURE:
+            on_failure(error_text(error_code));
+            break;
+        case AVAHI_ENTRY_GROUP_UNCOMMITED:
+        case AVAHI_ENTRY_GROUP_REGISTERING:
+            break;
+    }
+}
+
 void AvahiBackend::on_established() {
     bool returned = false;
     {

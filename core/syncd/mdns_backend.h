@@ -109,8 +109,9 @@ class AvahiBackend {
     // own records (own) is left out.
     void on_browse_result(AvahiBrowserEvent event, const char* name, const char* type,
                           const char* domain, bool own);
-    void on_established();
-    void on_collision();
+    // The instance's entry group changed state; error_code is the backend's last Avahi error,
+    // read when the group failed.
+    void entry_group_changed(AvahiEntryGroupState state, int error_code);
     void on_failure(std::string cause);
     // The system daemon went away: the registration is gone until register_again().
     void on_lost(std::string_view cause);
@@ -119,6 +120,9 @@ class AvahiBackend {
 
   private:
     enum class Phase { Idle, Probing, Established, Failed, Lost };
+
+    void on_established();
+    void on_collision();
 
     void set_phase(Phase phase, std::string cause = {});
     static void on_address_check(AvahiTimeout* timeout, void* self);

@@ -170,20 +170,7 @@ class EmbeddedResponder final : public AvahiBackend {
                                AvahiEntryGroupState state, void* user_data) {
         auto& self = *static_cast<EmbeddedResponder*>(user_data);
         if (group != self.group_) return;
-        switch (state) {
-            case AVAHI_ENTRY_GROUP_ESTABLISHED:
-                self.on_established();
-                break;
-            case AVAHI_ENTRY_GROUP_COLLISION:
-                self.on_collision();
-                break;
-            case AVAHI_ENTRY_GROUP_FAILURE:
-                self.on_failure(avahi_strerror(avahi_server_errno(server)));
-                break;
-            case AVAHI_ENTRY_GROUP_UNCOMMITED:
-            case AVAHI_ENTRY_GROUP_REGISTERING:
-                break;
-        }
+        self.entry_group_changed(state, avahi_server_errno(server));
     }
 
     // Shared records are not probed: nothing to follow.

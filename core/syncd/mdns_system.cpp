@@ -218,21 +218,7 @@ class SystemDaemonClient final : public AvahiBackend {
                                void* user_data) {
         auto& self = *static_cast<SystemDaemonClient*>(user_data);
         if (self.group_ != nullptr && group != self.group_) return;
-        switch (state) {
-            case AVAHI_ENTRY_GROUP_ESTABLISHED:
-                self.on_established();
-                break;
-            case AVAHI_ENTRY_GROUP_COLLISION:
-                self.on_collision();
-                break;
-            case AVAHI_ENTRY_GROUP_FAILURE:
-                self.on_failure(
-                    avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))));
-                break;
-            case AVAHI_ENTRY_GROUP_UNCOMMITED:
-            case AVAHI_ENTRY_GROUP_REGISTERING:
-                break;
-        }
+        self.entry_group_changed(state, avahi_client_errno(avahi_entry_group_get_client(group)));
     }
 
     // Shared records are not probed: nothing to follow.
