@@ -5,7 +5,7 @@
 // "name: value\n", an empty line, and the body. A header value "Bearer @token" is replaced by a
 // token the state accepts, so that the session routes are reached too.
 
-#include "zemvari/syncd/http_body.h"
+#include "zemvari/net/http_body.h"
 #include "zemvari/syncd/router.h"
 #include "zemvari/syncd/snapshot.h"
 #include "zemvari/syncd/tokens.h"
@@ -22,7 +22,9 @@
 #include <string>
 #include <string_view>
 
+namespace net = zemvari::net;
 namespace syncd = zemvari::syncd;
+namespace text = zemvari::text;
 namespace asio = boost::asio;
 
 namespace {
@@ -59,22 +61,22 @@ syncd::SyncServerState fresh_state() {
     syncd::SyncServerState state;
     state.config =
         syncd::derive_daemon_config(folder / "syncd", folder / "state.json", "zemvari-fuzz", 7642);
-    state.shared_secret = syncd::Bytes(32, 0x42);
+    state.shared_secret = text::Bytes(32, 0x42);
     state.session_file = std::make_shared<syncd::SessionFile>(folder / "syncd" / "sessions.json");
     state.pin_info =
-        std::make_shared<syncd::AsyncRwLock<syncd::PinInfo>>(syncd::PinInfo{"123456", kNow, 300});
-    state.session_store = std::make_shared<syncd::AsyncRwLock<syncd::SessionStore>>();
-    state.pin_attempts = std::make_shared<syncd::AsyncMutex<syncd::PinAttemptMap>>();
+        std::make_shared<net::AsyncRwLock<syncd::PinInfo>>(syncd::PinInfo{"123456", kNow, 300});
+    state.session_store = std::make_shared<net::AsyncRwLock<syncd::SessionStore>>();
+    state.pin_attempts = std::make_shared<net::AsyncMutex<syncd::PinAttemptMap>>();
     state.clock = [] { return std::optional<std::uint64_t>(kNow); };
     return state;
 }
 
-syncd::HttpRequest parse_request(std::string_view input, const syncd::SyncServerState& state) {
-    syncd::HttpRequest request;
+net::HttpRequest parse_request(std::string_view input, const syncd::SyncServerState& state) {
+    net::HttpRequest request;
     request.peer = asio::ip::make_address("10.1.2.3");
     if (input.empty()) return request;
     request.body.state =
-        static_cast<syncd::RequestBody::State>(static_cast<unsigned char>(input.front()) % 3);
+        static_cast<net::RequestBody::State>(static_cast<unsigned char>(input.front()) % 3);
     request.body.failure = "fuzzed failure";
     input.remove_prefix(1);
 

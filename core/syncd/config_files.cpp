@@ -1,6 +1,6 @@
 #include "zemvari/syncd/config_files.h"
 
-#include "zemvari/syncd/encoding.h"
+#include "zemvari/text/base64.h"
 #include "zemvari/text/utf8.h"
 
 #include <fcntl.h>

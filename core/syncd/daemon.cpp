@@ -1,12 +1,12 @@
 #include "zemvari/syncd/daemon.h"
 
+#include "zemvari/net/tls_config.h"
 #include "zemvari/syncd/config_files.h"
-#include "zemvari/syncd/crypto.h"
-#include "zemvari/syncd/encoding.h"
 #include "zemvari/syncd/hostname.h"
 #include "zemvari/syncd/identity.h"
 #include "zemvari/syncd/router.h"
 #include "zemvari/syncd/session_store.h"
+#include "zemvari/text/base64.h"
 #include "zemvari/text/unicode_white_space.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -28,17 +28,41 @@ DaemonError start_failed(DaemonError error) {
 // The shared secret as the pairing link carries it, and its bytes.
 struct SharedSecret {
     std::string text;
-    Bytes bytes;
+    text::Bytes bytes;
 };
 
 DaemonResult<SharedSecret> read_shared_secret(const DaemonConfig& config) {
     auto content = read_text_file(config.shared_secret_path);
     if (!content) return std::unexpected(DaemonError::io(content.error().message));
     SharedSecret secret{.text = std::string(text::trim_white_space(*content)), .bytes = {}};
-    auto bytes = base64_decode_strict(secret.text);
+    auto bytes = text::base64_decode_strict(secret.text);
     if (!bytes) return std::unexpected(DaemonError::io(bytes.error()));
     secret.bytes = std::move(*bytes);
     return secret;
+}
+
+std::expected<std::string, std::string> read_pem_file(const std::filesystem::path& path) {
+    auto content = read_file_bytes(path);
+    if (!content)
+        return std::unexpected(fmt::format("{}: {}", path.string(), content.error().message));
+    return std::move(*content);
+}
+
+// Reads the certificate, then the key, on the blocking pool and builds the TLS configuration;
+// every failure is an I/O error.
+asio::awaitable<DaemonResult<net::TlsServerConfig>> load_tls_server_config(
+    std::filesystem::path cert_path, std::filesystem::path key_path) {
+    // Lambdas are named before they are awaited: g++ 12 destroys closure temporaries inside a
+    // co_await expression twice.
+    const auto read_cert = [&cert_path] { return read_pem_file(cert_path); };
+    const auto read_key = [&key_path] { return read_pem_file(key_path); };
+    auto cert = co_await net::run_blocking(read_cert);
+    if (!cert) co_return std::unexpected(DaemonError::io(cert.error()));
+    auto key = co_await net::run_blocking(read_key);
+    if (!key) co_return std::unexpected(DaemonError::io(key.error()));
+    auto config = net::tls_server_config_from_pem(*cert, *key);
+    if (!config) co_return std::unexpected(DaemonError::io(config.error()));
+    co_return std::move(*config);
 }
 
 SessionStore load_and_stamp_sessions(const std::filesystem::path& sessions_path) {
@@ -52,16 +76,16 @@ SessionStore load_and_stamp_sessions(const std::filesystem::path& sessions_path)
     return store;
 }
 
-asio::awaitable<void> serve_until_stopped(std::shared_ptr<ServerHandle> handle,
-                                          asio::ip::tcp::endpoint address, TlsServerConfig tls,
-                                          RequestHandler router, ServerOptions options) {
+asio::awaitable<void> serve_until_stopped(std::shared_ptr<net::ServerHandle> handle,
+                                          asio::ip::tcp::endpoint address, net::TlsServerConfig tls,
+                                          net::RequestHandler router, net::ServerOptions options) {
     // The outcome (the bind error, if any) is not reported: the handle told the start already.
-    co_await serve_tls(std::move(handle), address, std::move(tls), std::move(router), options);
+    co_await net::serve_tls(std::move(handle), address, std::move(tls), std::move(router), options);
 }
 
 struct HostnameChoice {
     std::string hostname;
-    std::unique_ptr<MdnsResponder> responder;
+    std::unique_ptr<mdns::MdnsResponder> responder;
 };
 
 // Advertising blocks for the browse window: it runs on the blocking pool.
@@ -83,9 +107,9 @@ HostnameChoice choose_hostname(const DaemonConfig& config, const std::string& fi
 
 }  // namespace
 
-TaskHandle spawn_pin_rotation(asio::any_io_executor executor, DaemonConfig config,
-                              SharedPinInfo pin) {
-    return TaskHandle::spawn(executor, pin_rotation_task(std::move(config), std::move(pin)));
+net::TaskHandle spawn_pin_rotation(asio::any_io_executor executor, DaemonConfig config,
+                                   SharedPinInfo pin) {
+    return net::TaskHandle::spawn(executor, pin_rotation_task(std::move(config), std::move(pin)));
 }
 
 namespace {
@@ -109,7 +133,7 @@ void remove_interrupted_writes(const DaemonConfig& config) {
 }
 
 DaemonResult<DaemonMaterial> prepare_material(const DaemonConfig& config) {
-    install_crypto_provider();
+    net::install_crypto_provider();
     remove_interrupted_writes(config);
     if (auto made = ensure_certificate(config); !made) return std::unexpected(made.error());
     if (auto made = ensure_shared_secret(config); !made) return std::unexpected(made.error());
@@ -121,7 +145,7 @@ DaemonResult<DaemonMaterial> prepare_material(const DaemonConfig& config) {
     if (!secret) return std::unexpected(secret.error());
     auto sessions_path = session_store_path(config);
     auto session_store =
-        std::make_shared<AsyncRwLock<SessionStore>>(load_and_stamp_sessions(sessions_path));
+        std::make_shared<net::AsyncRwLock<SessionStore>>(load_and_stamp_sessions(sessions_path));
     return DaemonMaterial{
         .pin = std::move(*pin),
         .fingerprint_hex = std::move(*fingerprint),
@@ -131,15 +155,15 @@ DaemonResult<DaemonMaterial> prepare_material(const DaemonConfig& config) {
     };
 }
 
-RequestHandler make_router(const DaemonConfig& config, DaemonMaterial& material,
-                           const DaemonStartOptions& options) {
+net::RequestHandler make_router(const DaemonConfig& config, DaemonMaterial& material,
+                                const DaemonStartOptions& options) {
     return build_router(SyncServerState{
         .config = clone_daemon_config(config),
         .shared_secret = std::move(material.secret.bytes),
         .session_file = material.session_file,
         .pin_info = material.pin,
         .session_store = material.session_store,
-        .pin_attempts = std::make_shared<AsyncMutex<PinAttemptMap>>(),
+        .pin_attempts = std::make_shared<net::AsyncMutex<PinAttemptMap>>(),
         .clock = system_unix_now,
         .stream_timing = options.stream_timing,
     });
@@ -150,7 +174,7 @@ RequestHandler make_router(const DaemonConfig& config, DaemonMaterial& material,
 // stops the server when the start's frame is destroyed before it finished.
 class StartedTasks {
   public:
-    explicit StartedTasks(std::shared_ptr<ServerHandle> server_handle)
+    explicit StartedTasks(std::shared_ptr<net::ServerHandle> server_handle)
         : server_handle_(std::move(server_handle)) {}
     StartedTasks(const StartedTasks&) = delete;
     StartedTasks& operator=(const StartedTasks&) = delete;
@@ -158,8 +182,8 @@ class StartedTasks {
         if (!handed_over_) stop_now();
     }
 
-    TaskHandle pin_task;
-    TaskHandle server_task;
+    net::TaskHandle pin_task;
+    net::TaskHandle server_task;
 
     // Aborts the PIN rotation without waiting for it, stops the server and waits until the
     // server task has ended (the port is free again then).
@@ -176,7 +200,7 @@ class StartedTasks {
         server_handle_->stop();
     }
 
-    std::shared_ptr<ServerHandle> server_handle_;
+    std::shared_ptr<net::ServerHandle> server_handle_;
     bool handed_over_ = false;
 };
 
@@ -193,7 +217,7 @@ asio::awaitable<DaemonResult<RunningDaemon>> syncd_core_start(DaemonConfig confi
     auto tls = co_await load_tls_server_config(config.cert_path, config.key_path);
     if (!tls) co_return std::unexpected(start_failed(tls.error()));
 
-    auto server_handle = std::make_shared<ServerHandle>();
+    auto server_handle = std::make_shared<net::ServerHandle>();
     const asio::ip::tcp::endpoint address(options.listen_address, config.port);
     auto router = make_router(config, *material, options);
     const auto executor = co_await asio::this_coro::executor;
@@ -201,9 +225,9 @@ asio::awaitable<DaemonResult<RunningDaemon>> syncd_core_start(DaemonConfig confi
     std::exception_ptr failure;
     try {
         started.pin_task = spawn_pin_rotation(executor, clone_daemon_config(config), material->pin);
-        started.server_task =
-            TaskHandle::spawn(executor, serve_until_stopped(server_handle, address, std::move(*tls),
-                                                            std::move(router), options.server));
+        started.server_task = net::TaskHandle::spawn(
+            executor, serve_until_stopped(server_handle, address, std::move(*tls),
+                                          std::move(router), options.server));
         if (!co_await server_handle->listening()) {
             co_await started.stop();
             co_return std::unexpected(start_failed(DaemonError::not_listening()));
@@ -214,7 +238,7 @@ asio::awaitable<DaemonResult<RunningDaemon>> syncd_core_start(DaemonConfig confi
             return std::make_shared<HostnameChoice>(
                 choose_hostname(config, fingerprint_hex, options.advertise));
         };
-        auto choice = co_await run_blocking(advertise);
+        auto choice = co_await net::run_blocking(advertise);
 
         RunningDaemon daemon;
         daemon.port = config.port;
@@ -252,7 +276,7 @@ asio::awaitable<PinInfo> syncd_core_refresh_pin(RunningDaemon& daemon) {
     }
     const DaemonConfig& config = daemon.config;
     const auto write_file = [&config, &fresh] { return write_pin_file(config, fresh).has_value(); };
-    co_await run_blocking(write_file);
+    co_await net::run_blocking(write_file);
     co_return fresh;
 }
 
@@ -268,7 +292,7 @@ asio::awaitable<void> syncd_core_shutdown(RunningDaemon daemon) {
             responder.reset();
             return true;
         };
-        co_await run_blocking(std::move(release));
+        co_await net::run_blocking(std::move(release));
     }
 }
 

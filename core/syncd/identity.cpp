@@ -1,7 +1,8 @@
 #include "zemvari/syncd/identity.h"
 
 #include "zemvari/syncd/config_files.h"
-#include "zemvari/syncd/encoding.h"
+#include "zemvari/text/base64.h"
+#include "zemvari/text/hex.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -157,7 +158,7 @@ DaemonResult<void> ensure_shared_secret(const DaemonConfig& config) {
     if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1) {
         return std::unexpected(DaemonError::io(openssl_error("random source")));
     }
-    const std::string text = base64_encode(secret);
+    const std::string text = text::base64_encode(secret);
     OPENSSL_cleanse(secret.data(), secret.size());
     return write_daemon_file(config.shared_secret_path, text, FileVisibility::OwnerOnly);
 }
@@ -207,7 +208,7 @@ DaemonResult<std::string> certificate_fingerprint(const std::filesystem::path& c
         if (is_certificate) {
             std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
             SHA256(data, static_cast<std::size_t>(length), digest.data());
-            fingerprint = hex_lower(digest);
+            fingerprint = text::hex_lower(digest);
         }
         OPENSSL_free(name);
         OPENSSL_free(header);

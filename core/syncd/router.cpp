@@ -2,7 +2,7 @@
 
 #include "zemvari/syncd/router.h"
 
-#include "zemvari/syncd/http_body.h"
+#include "zemvari/net/http_body.h"
 #include "zemvari/syncd/snapshot.h"
 
 #include "zemvari/platform/log.h"
@@ -23,24 +23,24 @@ namespace {
 
 constexpr std::string_view kTraceTarget = "zemvari_syncd::http";
 
-HttpResponse method_not_allowed(std::string allow) {
-    HttpResponse response = bare_status(405);
+net::HttpResponse method_not_allowed(std::string allow) {
+    net::HttpResponse response = net::bare_status(405);
     response.headers.push_back({"allow", std::move(allow)});
     return response;
 }
 
 // HEAD gets the GET route's status and headers without a body.
-HttpReply without_body(HttpReply reply) {
-    if (auto* response = std::get_if<HttpResponse>(&reply)) {
+net::HttpReply without_body(net::HttpReply reply) {
+    if (auto* response = std::get_if<net::HttpResponse>(&reply)) {
         response->send_body = false;
     } else {
-        std::get<StreamingResponse>(reply).produce = nullptr;
+        std::get<net::StreamingResponse>(reply).produce = nullptr;
     }
     return reply;
 }
 
-asio::awaitable<HttpReply> answer_found(const SyncServerState& state, Route route,
-                                        HttpRequest& request) {
+asio::awaitable<net::HttpReply> answer_found(const SyncServerState& state, Route route,
+                                             net::HttpRequest& request) {
     switch (route) {
         case Route::Health:
             co_return health_handler();
@@ -69,12 +69,12 @@ asio::awaitable<HttpReply> answer_found(const SyncServerState& state, Route rout
             co_return reply;
         }
     }
-    co_return bare_status(404);
+    co_return net::bare_status(404);
 }
 
-unsigned status_of(const HttpReply& reply) {
-    if (const auto* response = std::get_if<HttpResponse>(&reply)) return response->status;
-    return std::get<StreamingResponse>(reply).status;
+unsigned status_of(const net::HttpReply& reply) {
+    if (const auto* response = std::get_if<net::HttpResponse>(&reply)) return response->status;
+    return std::get<net::StreamingResponse>(reply).status;
 }
 
 bool is_cancellation(const boost::system::system_error& error) {
@@ -83,21 +83,21 @@ bool is_cancellation(const boost::system::system_error& error) {
 
 // The request-trace layer: a debug record when the request arrives and when its answer is
 // ready, an error record for a 5xx answer. It changes no answer.
-asio::awaitable<HttpReply> traced(std::shared_ptr<const SyncServerState> state,
-                                  HttpRequest request) {
+asio::awaitable<net::HttpReply> traced(std::shared_ptr<const SyncServerState> state,
+                                       net::HttpRequest request) {
     const auto started = std::chrono::steady_clock::now();
     const std::string span = fmt::format("request{{method={} uri={} version={}}}", request.method,
-                                         request.target, version_text(request.version));
+                                         request.target, net::version_text(request.version));
     platform::log_record(LogLevel::Debug, kTraceTarget,
                          fmt::format("{}: started processing request", span));
-    HttpReply reply;
+    net::HttpReply reply;
     try {
         reply = co_await route_request(*state, std::move(request));
     } catch (const boost::system::system_error& error) {
         if (is_cancellation(error)) throw;
-        reply = bare_status(500);
+        reply = net::bare_status(500);
     } catch (const std::exception&) {
-        reply = bare_status(500);
+        reply = net::bare_status(500);
     }
     const auto status = status_of(reply);
     const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -118,7 +118,7 @@ asio::awaitable<HttpReply> traced(std::shared_ptr<const SyncServerState> state,
 }  // namespace
 
 RouteMatch match_route(std::string_view method, std::string_view target) {
-    const auto path = target_path(target);
+    const auto path = net::target_path(target);
     RouteMatch match;
     for (const auto& entry : kRouteTable) {
         if (entry.path != path) continue;
@@ -132,11 +132,12 @@ RouteMatch match_route(std::string_view method, std::string_view target) {
     return match;
 }
 
-asio::awaitable<HttpReply> route_request(const SyncServerState& state, HttpRequest request) {
+asio::awaitable<net::HttpReply> route_request(const SyncServerState& state,
+                                              net::HttpRequest request) {
     const auto match = match_route(request.method, request.target);
     switch (match.kind) {
         case RouteMatch::Kind::NotFound:
-            co_return bare_status(404);
+            co_return net::bare_status(404);
         case RouteMatch::Kind::MethodNotAllowed:
             co_return method_not_allowed(match.allow);
         case RouteMatch::Kind::Found:
@@ -153,11 +154,12 @@ bool route_reads_body(std::string_view method, std::string_view target) {
            (match.route == Route::Pair || match.route == Route::PairWithPin);
 }
 
-RequestHandler build_router(SyncServerState state) {
+net::RequestHandler build_router(SyncServerState state) {
     auto shared = std::make_shared<const SyncServerState>(std::move(state));
-    return RequestHandler{
+    return net::RequestHandler{
         .reads_body = route_reads_body,
-        .respond = [shared](HttpRequest request) { return traced(shared, std::move(request)); },
+        .respond =
+            [shared](net::HttpRequest request) { return traced(shared, std::move(request)); },
     };
 }
 

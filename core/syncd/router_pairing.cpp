@@ -1,8 +1,8 @@
 // The health probe, pairing by proof, pairing by PIN and the PIN refresh.
 
-#include "zemvari/syncd/http_body.h"
+#include "zemvari/net/http_body.h"
+#include "zemvari/net/runtime.h"
 #include "zemvari/syncd/router.h"
-#include "zemvari/syncd/runtime.h"
 #include "zemvari/syncd/tokens.h"
 
 #include "zemvari/json/reader.h"
@@ -47,14 +47,14 @@ namespace {
 constexpr std::string_view kHealthBody = R"({"ok":true})";
 
 template <typename Record>
-std::expected<Record, HttpResponse> read_json_body(const HttpRequest& request) {
-    if (auto refusal = refuse_unreadable_body(request.headers, request.body)) {
+std::expected<Record, net::HttpResponse> read_json_body(const net::HttpRequest& request) {
+    if (auto refusal = net::refuse_unreadable_body(request.headers, request.body)) {
         return std::unexpected(std::move(*refusal));
     }
     auto record = json::read<Record>(request.body.bytes);
     if (!record) {
         const bool well_formed = record.error().category == json::ErrorCategory::data;
-        return std::unexpected(refuse_json_body(well_formed, record.error().text()));
+        return std::unexpected(net::refuse_json_body(well_formed, record.error().text()));
     }
     return std::move(*record);
 }
@@ -65,18 +65,18 @@ bool pins_match(std::string_view sent, std::string_view current) {
     return CRYPTO_memcmp(sent.data(), current.data(), sent.size()) == 0;
 }
 
-asio::awaitable<HttpResponse> issue_session(const SyncServerState& state,
-                                            std::string_view client_pubkey_hash,
-                                            std::uint64_t now) {
+asio::awaitable<net::HttpResponse> issue_session(const SyncServerState& state,
+                                                 std::string_view client_pubkey_hash,
+                                                 std::uint64_t now) {
     PairResponse response{
         .session_token = make_session_token(state.shared_secret, client_pubkey_hash, now),
         .issued_at = now,
         .ttl_seconds = kSessionIdleLimitSeconds,
-        .shared_secret_b64 = base64_encode(state.shared_secret),
+        .shared_secret_b64 = text::base64_encode(state.shared_secret),
     };
     co_await persist_new_session(state.session_file, state.session_store, response.session_token,
                                  now);
-    auto answer = json_response(pair_response_json(response));
+    auto answer = net::json_response(pair_response_json(response));
     co_return answer;
 }
 
@@ -96,11 +96,12 @@ PinAttemptVerdict record_pin_attempt(std::vector<std::uint64_t>& attempts, std::
     return PinAttemptVerdict::Counted;
 }
 
-std::expected<PairRequest, HttpResponse> read_pair_request(const HttpRequest& request) {
+std::expected<PairRequest, net::HttpResponse> read_pair_request(const net::HttpRequest& request) {
     return read_json_body<PairRequest>(request);
 }
 
-std::expected<PinPairRequest, HttpResponse> read_pin_pair_request(const HttpRequest& request) {
+std::expected<PinPairRequest, net::HttpResponse> read_pin_pair_request(
+    const net::HttpRequest& request) {
     return read_json_body<PinPairRequest>(request);
 }
 
@@ -112,52 +113,54 @@ std::string pin_info_json(const PinInfo& pin) {
     return json::write(pin);
 }
 
-asio::awaitable<bool> authorize_session(const SyncServerState& state, const HttpHeaders& headers) {
+asio::awaitable<bool> authorize_session(const SyncServerState& state,
+                                        const net::HttpHeaders& headers) {
     std::optional<std::string> authorization;
-    if (auto value = find_header(headers, "authorization")) authorization = std::string(*value);
+    if (auto value = net::find_header(headers, "authorization"))
+        authorization = std::string(*value);
     const auto check = co_await authorize_request(state.shared_secret, state.session_file,
                                                   state.session_store, std::move(authorization),
                                                   state.clock, state.verified_tokens.get());
     co_return check == BearerCheck::Authorized;
 }
 
-HttpResponse health_handler() {
-    return json_response(std::string(kHealthBody));
+net::HttpResponse health_handler() {
+    return net::json_response(std::string(kHealthBody));
 }
 
-asio::awaitable<HttpResponse> pair_handler(const SyncServerState& state, PairRequest request) {
+asio::awaitable<net::HttpResponse> pair_handler(const SyncServerState& state, PairRequest request) {
     if (!verify_proof(state.shared_secret, request.client_pubkey_hash, request.proof)) {
-        co_return bare_status(401);
+        co_return net::bare_status(401);
     }
     const auto now = state.clock();
-    if (!now) co_return bare_status(500);
+    if (!now) co_return net::bare_status(500);
     auto answer = co_await issue_session(state, request.client_pubkey_hash, *now);
     co_return answer;
 }
 
-asio::awaitable<HttpResponse> pair_with_pin_handler(const SyncServerState& state,
-                                                    asio::ip::address peer,
-                                                    PinPairRequest request) {
+asio::awaitable<net::HttpResponse> pair_with_pin_handler(const SyncServerState& state,
+                                                         asio::ip::address peer,
+                                                         PinPairRequest request) {
     const auto now = state.clock();
-    if (!now) co_return bare_status(500);
+    if (!now) co_return net::bare_status(500);
     // Held until the answer is decided, so that PIN pairings run one after another and the
     // limit holds under parallel requests. Lock order: attempts, PIN, sessions.
     auto attempts = co_await state.pin_attempts->lock();
     if (record_pin_attempt((*attempts)[peer], *now) == PinAttemptVerdict::Limited) {
-        co_return bare_status(429);
+        co_return net::bare_status(429);
     }
     auto pin = co_await state.pin_info->read();
     if (*now < pin->issued_at || *now - pin->issued_at > pin->ttl_seconds) {
-        co_return bare_status(410);
+        co_return net::bare_status(410);
     }
-    if (!pins_match(request.pin, pin->pin)) co_return bare_status(401);
+    if (!pins_match(request.pin, pin->pin)) co_return net::bare_status(401);
     auto answer = co_await issue_session(state, request.client_pubkey_hash, *now);
     co_return answer;
 }
 
-asio::awaitable<HttpResponse> refresh_pin_handler(const SyncServerState& state,
-                                                  const HttpHeaders& headers) {
-    if (!co_await authorize_session(state, headers)) co_return bare_status(401);
+asio::awaitable<net::HttpResponse> refresh_pin_handler(const SyncServerState& state,
+                                                       const net::HttpHeaders& headers) {
+    if (!co_await authorize_session(state, headers)) co_return net::bare_status(401);
     std::string current;
     {
         auto pin = co_await state.pin_info->read();
@@ -171,8 +174,8 @@ asio::awaitable<HttpResponse> refresh_pin_handler(const SyncServerState& state,
     }
     const DaemonConfig& config = state.config;
     const auto write_file = [&config, &fresh] { return write_pin_file(config, fresh).has_value(); };
-    if (!co_await run_blocking(write_file)) co_return bare_status(500);
-    co_return json_response(pin_info_json(fresh));
+    if (!co_await net::run_blocking(write_file)) co_return net::bare_status(500);
+    co_return net::json_response(pin_info_json(fresh));
 }
 
 }  // namespace zemvari::syncd

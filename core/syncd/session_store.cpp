@@ -110,7 +110,7 @@ const fs::path& SessionFile::path() const {
 SessionFile::Pending SessionFile::stage(const SessionStore& store,
                                         const boost::asio::any_io_executor& executor) {
     auto text = session_store_json(store);
-    auto pending = std::make_shared<AsyncLatch<DaemonResult<void>>>();
+    auto pending = std::make_shared<net::AsyncLatch<DaemonResult<void>>>();
     bool start = false;
     {
         std::lock_guard hold(state_->mutex);
@@ -121,7 +121,7 @@ SessionFile::Pending SessionFile::stage(const SessionStore& store,
     }
     if (start) {
         auto& context = boost::asio::query(executor, boost::asio::execution::context);
-        auto pool = boost::asio::use_service<BlockingPool>(context).executor();
+        auto pool = boost::asio::use_service<net::BlockingPool>(context).executor();
         boost::asio::post(pool, [state = state_] { state->write_staged(); });
     }
     return pending;

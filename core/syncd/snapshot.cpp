@@ -1,9 +1,9 @@
 #include "zemvari/syncd/snapshot.h"
 
+#include "zemvari/net/http_body.h"
+#include "zemvari/net/runtime.h"
 #include "zemvari/syncd/config_files.h"
-#include "zemvari/syncd/http_body.h"
 #include "zemvari/syncd/router.h"
-#include "zemvari/syncd/runtime.h"
 
 #include "zemvari/json/emitter.h"
 
@@ -126,7 +126,7 @@ asio::awaitable<std::optional<std::string>> SnapshotEventStream::check() {
         if (ec) return std::nullopt;
         return time;
     };
-    const auto written = co_await run_blocking(read_write_time);
+    const auto written = co_await net::run_blocking(read_write_time);
     if (!written || written == last_write_) co_return std::nullopt;
     // Remembered before the read: a read that fails now waits for the next change.
     last_write_ = written;
@@ -135,14 +135,14 @@ asio::awaitable<std::optional<std::string>> SnapshotEventStream::check() {
         if (!text) return std::nullopt;
         return std::move(*text);
     };
-    auto text = co_await run_blocking(read_text);
+    auto text = co_await net::run_blocking(read_text);
     if (!text) co_return std::nullopt;
     std::optional<std::string> event = sse_chunk_for(*text);
     co_return event;
 }
 
 asio::awaitable<void> snapshot_event_stream(fs::path snapshot_path, SnapshotStreamTiming timing,
-                                            ChunkSink& sink) {
+                                            net::ChunkSink& sink) {
     using Clock = asio::steady_timer::clock_type;
     SnapshotEventStream stream(std::move(snapshot_path));
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -190,32 +190,34 @@ std::optional<std::shared_ptr<const SnapshotAnswer>> read_answer(const fs::path&
 
 }  // namespace
 
-asio::awaitable<HttpResponse> snapshot_handler(const SyncServerState& state,
-                                               const HttpHeaders& headers) {
-    if (!co_await authorize_session(state, headers)) co_return bare_status(401);
+asio::awaitable<net::HttpResponse> snapshot_handler(const SyncServerState& state,
+                                                    const net::HttpHeaders& headers) {
+    if (!co_await authorize_session(state, headers)) co_return net::bare_status(401);
     const fs::path& path = state.config.snapshot_path;
     // A stat per request, on the worker: as cheap as the open a file server does per request.
     const auto stamp = stamp_of(path);
-    if (!stamp) co_return bare_status(500);
+    if (!stamp) co_return net::bare_status(500);
     auto answer = state.snapshot_cache->find(*stamp);
     if (!answer) {
         SnapshotCache& cache = *state.snapshot_cache;
         const auto read = [&path, &cache, &stamp] { return read_answer(path, cache, *stamp); };
-        auto made = co_await run_blocking(read);
-        if (!made) co_return bare_status(500);
+        auto made = co_await net::run_blocking(read);
+        if (!made) co_return net::bare_status(500);
         answer = std::move(*made);
     }
-    if (!answer->body) co_return bare_status(500);
-    co_return json_response(*answer->body);
+    if (!answer->body) co_return net::bare_status(500);
+    co_return net::json_response(*answer->body);
 }
 
-asio::awaitable<HttpReply> snapshot_sse_handler(const SyncServerState& state,
-                                                const HttpHeaders& headers) {
-    if (!co_await authorize_session(state, headers)) co_return bare_status(401);
-    StreamingResponse stream;
+asio::awaitable<net::HttpReply> snapshot_sse_handler(const SyncServerState& state,
+                                                     const net::HttpHeaders& headers) {
+    if (!co_await authorize_session(state, headers)) co_return net::bare_status(401);
+    net::StreamingResponse stream;
     stream.headers = {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}};
-    stream.produce = [path = state.config.snapshot_path, timing = state.stream_timing](
-                         ChunkSink& sink) { return snapshot_event_stream(path, timing, sink); };
+    stream.produce = [path = state.config.snapshot_path,
+                      timing = state.stream_timing](net::ChunkSink& sink) {
+        return snapshot_event_stream(path, timing, sink);
+    };
     co_return stream;
 }
 

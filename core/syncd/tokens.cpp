@@ -1,6 +1,6 @@
 #include "zemvari/syncd/tokens.h"
 
-#include "zemvari/syncd/encoding.h"
+#include "zemvari/text/base64.h"
 #include "zemvari/text/decimal.h"
 #include "zemvari/text/hex.h"
 #include "zemvari/text/utf8.h"
@@ -63,18 +63,19 @@ bool verify_proof(std::span<const std::uint8_t> key, std::string_view message,
 std::string make_session_token(std::span<const std::uint8_t> key,
                                std::string_view client_pubkey_hash, std::uint64_t issued_at) {
     const std::string message = fmt::format("{}:{}", client_pubkey_hash, issued_at);
-    return base64_encode(fmt::format("{}:{}", message, hex_lower(hmac_sha256(key, message))));
+    return text::base64_encode(
+        fmt::format("{}:{}", message, text::hex_lower(hmac_sha256(key, message))));
 }
 
 std::string session_key(std::string_view token) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
-    return hex_lower(digest);
+    return text::hex_lower(digest);
 }
 
 std::optional<std::string> verified_session_key(std::span<const std::uint8_t> key,
                                                 std::string_view token) {
-    const auto decoded_bytes = base64_decode_strict(token);
+    const auto decoded_bytes = text::base64_decode_strict(token);
     if (!decoded_bytes) return std::nullopt;
     const std::string_view decoded(reinterpret_cast<const char*>(decoded_bytes->data()),
                                    decoded_bytes->size());

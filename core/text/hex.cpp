@@ -15,4 +15,15 @@ std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
     return bytes;
 }
 
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 0x0F];
+    }
+    return out;
+}
+
 }  // namespace zemvari::text

@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zemvari/signin/token_exchange.h"
-#include "zemvari/syncd/encoding.h"
+#include "zemvari/text/base64.h"
 
 namespace zemvari::signin {
 
@@ -32,7 +32,7 @@ std::expected<std::optional<std::string>, std::string> read_chatgpt_account(
         return std::unexpected(std::string(kUnreadableIdToken));
     std::string_view payload = token.substr(first_dot + 1);
     payload = payload.substr(0, payload.find('.'));
-    auto decoded = syncd::base64url_decode_strict(payload);
+    auto decoded = text::base64url_decode_strict(payload);
     if (!decoded) return std::unexpected(std::string(kUnreadableIdToken));
     auto claims = nlohmann::json::parse(decoded->begin(), decoded->end(), nullptr, false);
     if (claims.is_discarded()) return std::unexpected(std::string(kUnreadableIdToken));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "zemvari/platform/fatal.h"
-#include "zemvari/syncd/encoding.h"
+#include "zemvari/text/base64.h"
 
 namespace zemvari::signin {
 
@@ -23,7 +23,7 @@ std::string pkce_random_token(std::size_t count) {
     if (count > 0 && RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
         platform::fatal_error("could not draw random bytes from the OS random source");
     }
-    return syncd::base64url_encode(bytes);
+    return text::base64url_encode(bytes);
 }
 
 std::string pkce_code_verifier() {
@@ -33,7 +33,7 @@ std::string pkce_code_verifier() {
 std::string pkce_challenge_s256(std::string_view verifier) {
     std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
-    return syncd::base64url_encode(digest);
+    return text::base64url_encode(digest);
 }
 
 }  // namespace zemvari::signin

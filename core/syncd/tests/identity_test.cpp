@@ -1,7 +1,8 @@
 #include "zemvari/syncd/identity.h"
 
 #include "temp_folder.h"
-#include "zemvari/syncd/encoding.h"
+#include "zemvari/text/base64.h"
+#include "zemvari/text/hex.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -42,7 +43,7 @@ std::string der_sha256_hex(X509* cert) {
     std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
     SHA256(der, static_cast<std::size_t>(length), digest.data());
     OPENSSL_free(der);
-    return hex_lower(digest);
+    return text::hex_lower(digest);
 }
 
 std::vector<std::string> dns_names(X509* cert) {
@@ -72,7 +73,7 @@ TEST_F(IdentityTest, NewSharedSecretIsOwnerOnlyBase64OfThirtyTwoBytes) {
     EXPECT_EQ(text.size(), 44u);
     EXPECT_TRUE(text.ends_with('='));
     EXPECT_EQ(text.find('\n'), std::string::npos);
-    const auto bytes = base64_decode_strict(text);
+    const auto bytes = text::base64_decode_strict(text);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->size(), kSharedSecretBytes);
     EXPECT_EQ(mode_of(config.shared_secret_path), 0600u);

@@ -225,7 +225,7 @@ TEST_F(PinFileTest, RotationReplacesTheAdoptedPinAtExpiryThenEveryTtl) {
 }
 
 TEST_F(PinFileTest, RotationGoesOnWhenTheFileCannotBeWritten) {
-    auto pin = std::make_shared<AsyncRwLock<PinInfo>>(PinInfo{"111111", fake.now, 300});
+    auto pin = std::make_shared<net::AsyncRwLock<PinInfo>>(PinInfo{"111111", fake.now, 300});
     write_file(folder / "blocked", "");
     config.pin_path = folder / "blocked" / "pair_pin.txt";
     fake.draws = {222222, 333333};

@@ -34,11 +34,12 @@ struct RouterFixture {
     RouterFixture() {
         state.config =
             derive_daemon_config(folder / "syncd", folder / "state.json", "zemvari-t", 7642);
-        state.shared_secret = Bytes(32, 0x5a);
+        state.shared_secret = text::Bytes(32, 0x5a);
         state.session_file = std::make_shared<SessionFile>(folder / "syncd" / "sessions.json");
-        state.pin_info = std::make_shared<AsyncRwLock<PinInfo>>(PinInfo{"123456", 1'000'000, 300});
-        state.session_store = std::make_shared<AsyncRwLock<SessionStore>>();
-        state.pin_attempts = std::make_shared<AsyncMutex<PinAttemptMap>>();
+        state.pin_info =
+            std::make_shared<net::AsyncRwLock<PinInfo>>(PinInfo{"123456", 1'000'000, 300});
+        state.session_store = std::make_shared<net::AsyncRwLock<SessionStore>>();
+        state.pin_attempts = std::make_shared<net::AsyncMutex<PinAttemptMap>>();
         state.clock = [now = now] { return *now; };
     }
 
@@ -47,20 +48,20 @@ struct RouterFixture {
         return make_session_token(state.shared_secret, client, **now);
     }
 
-    HttpReply handle(HttpRequest request) {
+    net::HttpReply handle(net::HttpRequest request) {
         return run_coroutine(route_request(state, std::move(request)));
     }
 
-    HttpResponse respond(HttpRequest request) {
+    net::HttpResponse respond(net::HttpRequest request) {
         auto reply = handle(std::move(request));
-        return std::get<HttpResponse>(std::move(reply));
+        return std::get<net::HttpResponse>(std::move(reply));
     }
 };
 
-inline HttpRequest request(
-    std::string method, std::string target, HttpHeaders headers = {}, std::string body = {},
+inline net::HttpRequest request(
+    std::string method, std::string target, net::HttpHeaders headers = {}, std::string body = {},
     boost::asio::ip::address peer = boost::asio::ip::make_address("10.0.0.7")) {
-    HttpRequest made;
+    net::HttpRequest made;
     made.method = std::move(method);
     made.target = std::move(target);
     made.headers = std::move(headers);
@@ -69,7 +70,7 @@ inline HttpRequest request(
     return made;
 }
 
-inline HttpRequest json_post(
+inline net::HttpRequest json_post(
     std::string target, std::string body,
     boost::asio::ip::address peer = boost::asio::ip::make_address("10.0.0.7")) {
     return request("POST", std::move(target), {{"Content-Type", "application/json"}},

@@ -3,8 +3,9 @@
 
 #include "router_fixture.h"
 
-#include "zemvari/syncd/encoding.h"
-#include "zemvari/syncd/http_body.h"
+#include "zemvari/net/http_body.h"
+#include "zemvari/text/base64.h"
+#include "zemvari/text/hex.h"
 
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
@@ -20,13 +21,13 @@ using testing::request;
 using testing::RouterFixture;
 namespace asio = boost::asio;
 
-std::string proof_for(const Bytes& key, std::string_view message) {
+std::string proof_for(const text::Bytes& key, std::string_view message) {
     std::array<unsigned char, 32> mac{};
     unsigned int length = 0;
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
          reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(),
          &length);
-    return hex_lower(mac);
+    return text::hex_lower(mac);
 }
 
 std::string pin_body(std::string_view pin, std::string_view client = "phone") {
@@ -37,8 +38,8 @@ asio::ip::address peer(int n) {
     return asio::ip::make_address("10.0.1." + std::to_string(n));
 }
 
-std::string header_of(const HttpResponse& response, std::string_view name) {
-    return std::string(find_header(response.headers, name).value_or(""));
+std::string header_of(const net::HttpResponse& response, std::string_view name) {
+    return std::string(net::find_header(response.headers, name).value_or(""));
 }
 
 TEST(RouteTableTest, MatchesExactPathsAndAnswersHeadOnGetRoutes) {
@@ -108,12 +109,12 @@ TEST(ContentTypeTest, OnlyApplicationJsonAndJsonSuffixes) {
     for (std::string_view accepted :
          {"application/json", "application/json; charset=utf-8", "Application/JSON",
           "application/vnd.api+json", "application/json ; charset=\"utf-8\""}) {
-        EXPECT_TRUE(is_json_content_type(accepted)) << accepted;
+        EXPECT_TRUE(net::is_json_content_type(accepted)) << accepted;
     }
     for (std::string_view refused :
          {"", "text/plain; charset=utf-8", "text/json", "application/jsonx", "application",
           "application/json; charset", "application/json\xff", "/json", "application/"}) {
-        EXPECT_FALSE(is_json_content_type(refused)) << refused;
+        EXPECT_FALSE(net::is_json_content_type(refused)) << refused;
     }
 }
 
@@ -123,40 +124,40 @@ TEST(RouterTest, BodyRulesComeBeforeThePairingLogic) {
     const std::string proof = proof_for(fixture.state.shared_secret, client);
     struct Case {
         std::string content_type;
-        RequestBody::State state;
+        net::RequestBody::State state;
         std::string body;
         unsigned status;
         std::string lead;
     };
     const std::string good = R"({"client_pubkey_hash":"phone","proof":")" + proof + R"("})";
     const Case cases[] = {
-        {"text/plain; charset=utf-8", RequestBody::State::Complete, good, 415,
+        {"text/plain; charset=utf-8", net::RequestBody::State::Complete, good, 415,
          "Expected request with `Content-Type: application/json`"},
-        {"", RequestBody::State::Complete, good, 415, "Expected request with"},
-        {"application/json", RequestBody::State::TooLarge, "", 413,
+        {"", net::RequestBody::State::Complete, good, 415, "Expected request with"},
+        {"application/json", net::RequestBody::State::TooLarge, "", 413,
          "Failed to buffer the request body: length limit exceeded"},
-        {"application/json", RequestBody::State::Failed, "", 400,
+        {"application/json", net::RequestBody::State::Failed, "", 400,
          "Failed to buffer the request body: "},
-        {"application/json", RequestBody::State::Complete, "", 400,
+        {"application/json", net::RequestBody::State::Complete, "", 400,
          "Failed to parse the request body as JSON"},
-        {"application/json", RequestBody::State::Complete, good + " x", 400,
+        {"application/json", net::RequestBody::State::Complete, good + " x", 400,
          "Failed to parse the request body as JSON"},
-        {"application/json", RequestBody::State::Complete, R"({"proof":"00")", 400,
+        {"application/json", net::RequestBody::State::Complete, R"({"proof":"00")", 400,
          "Failed to parse the request body as JSON"},
-        {"application/json", RequestBody::State::Complete, R"({"proof":"00"})", 422,
+        {"application/json", net::RequestBody::State::Complete, R"({"proof":"00"})", 422,
          "Failed to deserialize the JSON body into the target type: missing field"},
-        {"application/json", RequestBody::State::Complete,
+        {"application/json", net::RequestBody::State::Complete,
          R"({"client_pubkey_hash":"a","proof":"0","proof":"1"})", 422,
          "Failed to deserialize the JSON body into the target type: duplicate field `proof`"},
-        {"application/json", RequestBody::State::Complete,
+        {"application/json", net::RequestBody::State::Complete,
          R"({"client_pubkey_hash":1,"proof":"0"})", 422,
          "Failed to deserialize the JSON body into the target type: invalid type"},
-        {"application/json", RequestBody::State::Complete, R"(["phone"])", 422,
+        {"application/json", net::RequestBody::State::Complete, R"(["phone"])", 422,
          "Failed to deserialize the JSON body into the target type: invalid length 1, expected "
          "struct PairRequest with 2 elements"},
-        {"application/json", RequestBody::State::Complete, R"(["phone",")" + proof + R"("])", 200,
-         ""},
-        {"application/json; charset=utf-8", RequestBody::State::Complete,
+        {"application/json", net::RequestBody::State::Complete, R"(["phone",")" + proof + R"("])",
+         200, ""},
+        {"application/json; charset=utf-8", net::RequestBody::State::Complete,
          R"({"extra":[{"deep":null}],"proof":")" + proof + R"(","client_pubkey_hash":"phone"})",
          200, ""},
     };
@@ -267,7 +268,7 @@ TEST(PinPairingTest, SamePinPairsSeveralDevicesEachWithItsOwnToken) {
     EXPECT_NE(answers[0]["session_token"], answers[1]["session_token"]);
     EXPECT_EQ(answers[0]["shared_secret_b64"], answers[1]["shared_secret_b64"]);
     for (const auto& answer : answers) {
-        const auto decoded = base64_decode_strict(answer["session_token"].get<std::string>());
+        const auto decoded = text::base64_decode_strict(answer["session_token"].get<std::string>());
         ASSERT_TRUE(decoded);
         const std::string text(decoded->begin(), decoded->end());
         EXPECT_TRUE(text.find(":1000000:") != std::string::npos) << text;
@@ -286,7 +287,7 @@ TEST(ProofPairingTest, AnswerCarriesTokenTimeTtlAndSecretInOrder) {
     EXPECT_EQ(answer.body, R"({"session_token":")" + fixture.token(client) +
                                R"(","issued_at":1000000,"ttl_seconds":15552000,)"
                                R"("shared_secret_b64":")" +
-                               base64_encode(fixture.state.shared_secret) + R"("})");
+                               text::base64_encode(fixture.state.shared_secret) + R"("})");
     auto store = fixture.state.session_store->try_read();
     ASSERT_TRUE(store);
     EXPECT_TRUE((*store)->sessions.contains(session_key(fixture.token(client))));
@@ -309,8 +310,8 @@ TEST(ProofPairingTest, WrongProofIsRefusedEveryTimeAndClockFailureAfterProofIs50
 
 TEST(RefreshPinTest, NeedsABearerTokenAndReplacesThePinInMemoryAndFile) {
     RouterFixture fixture;
-    for (const HttpHeaders& headers :
-         {HttpHeaders{}, HttpHeaders{{"Authorization", "Bearer forged"}}}) {
+    for (const net::HttpHeaders& headers :
+         {net::HttpHeaders{}, net::HttpHeaders{{"Authorization", "Bearer forged"}}}) {
         EXPECT_EQ(fixture.respond(request("POST", "/v1/refresh_pin", headers)).status, 401u);
     }
     EXPECT_EQ((*fixture.state.pin_info->try_read())->pin, "123456");
@@ -342,7 +343,7 @@ TEST(RefreshPinTest, UnwritablePinFileAnswers500WithTheNewPinInForce) {
 
 TEST(SnapshotRouteTest, ServesTheFileRewrittenOrRefuses) {
     RouterFixture fixture;
-    const HttpHeaders authorized{{"Authorization", "Bearer " + fixture.token()}};
+    const net::HttpHeaders authorized{{"Authorization", "Bearer " + fixture.token()}};
     EXPECT_EQ(fixture.respond(request("GET", "/v1/snapshot")).status, 401u);
     EXPECT_EQ(fixture.respond(request("GET", "/v1/snapshot", authorized)).status, 500u);
 
@@ -360,18 +361,18 @@ TEST(SnapshotRouteTest, ServesTheFileRewrittenOrRefuses) {
 TEST(SnapshotRouteTest, EventStreamNeedsATokenAndAnswersHeadWithoutProducer) {
     RouterFixture fixture;
     EXPECT_EQ(fixture.respond(request("GET", "/v1/snapshot/sse")).status, 401u);
-    const HttpHeaders authorized{{"Authorization", "Bearer " + fixture.token()}};
+    const net::HttpHeaders authorized{{"Authorization", "Bearer " + fixture.token()}};
     auto reply = fixture.handle(request("GET", "/v1/snapshot/sse", authorized));
-    ASSERT_TRUE(std::holds_alternative<StreamingResponse>(reply));
-    const auto& stream = std::get<StreamingResponse>(reply);
+    ASSERT_TRUE(std::holds_alternative<net::StreamingResponse>(reply));
+    const auto& stream = std::get<net::StreamingResponse>(reply);
     EXPECT_EQ(stream.status, 200u);
-    EXPECT_EQ(find_header(stream.headers, "content-type"), "text/event-stream");
-    EXPECT_EQ(find_header(stream.headers, "cache-control"), "no-cache");
+    EXPECT_EQ(net::find_header(stream.headers, "content-type"), "text/event-stream");
+    EXPECT_EQ(net::find_header(stream.headers, "cache-control"), "no-cache");
     EXPECT_TRUE(stream.produce);
 
     auto head = fixture.handle(request("HEAD", "/v1/snapshot/sse", authorized));
-    ASSERT_TRUE(std::holds_alternative<StreamingResponse>(head));
-    EXPECT_FALSE(std::get<StreamingResponse>(head).produce);
+    ASSERT_TRUE(std::holds_alternative<net::StreamingResponse>(head));
+    EXPECT_FALSE(std::get<net::StreamingResponse>(head).produce);
 }
 
 }  // namespace

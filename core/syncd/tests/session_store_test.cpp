@@ -2,6 +2,7 @@
 
 #include "temp_folder.h"
 
+#include "zemvari/syncd/daemon_runtime.h"
 #include "zemvari/syncd/tokens.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -177,11 +178,11 @@ TEST(SessionFileTest, WritesAfterTheLockIsReleasedAndEndsWithTheNewestContent) {
     // Both blocking threads stay busy until released, as on a slow disk.
     std::promise<void> disk;
     std::shared_future<void> disk_free = disk.get_future().share();
-    auto pool = asio::use_service<BlockingPool>(io).executor();
-    for (int i = 0; i < BlockingPool::kThreads; ++i) {
+    auto pool = asio::use_service<net::BlockingPool>(io).executor();
+    for (int i = 0; i < net::BlockingPool::kThreads; ++i) {
         asio::post(pool, [disk_free] { disk_free.wait(); });
     }
-    auto store = std::make_shared<AsyncRwLock<SessionStore>>();
+    auto store = std::make_shared<net::AsyncRwLock<SessionStore>>();
     auto file = std::make_shared<SessionFile>(path);
     int finished = 0;
     for (const char* token : {"first", "second", "third"}) {
@@ -207,10 +208,10 @@ TEST(SessionFileTest, ParallelChangesOnBothWorkersEndWithTheWholeStoreOnDisk) {
     namespace asio = boost::asio;
     TempFolder folder;
     const auto path = folder / "sessions.json";
-    auto store = std::make_shared<AsyncRwLock<SessionStore>>();
+    auto store = std::make_shared<net::AsyncRwLock<SessionStore>>();
     auto file = std::make_shared<SessionFile>(path);
     DaemonRuntime runtime;
-    auto& workers = asio::use_service<ConnectionExecutors>(
+    auto& workers = asio::use_service<net::ConnectionExecutors>(
         asio::query(runtime.executor(), asio::execution::context));
     std::vector<std::future<void>> pairings;
     for (int i = 0; i < 100; ++i) {

@@ -137,7 +137,7 @@ TEST(SnapshotCacheTest, ReusesAnAnswerOnlyForTheSameSettledStamp) {
 // The route against a real file: a stat per request, a fresh read whenever the file changed.
 TEST(SnapshotRouteTest, ARewriteOfTheSameSizeInTheSameSecondIsSeenAtOnce) {
     testing::RouterFixture fixture;
-    const HttpHeaders authorized{{"Authorization", "Bearer " + fixture.token()}};
+    const net::HttpHeaders authorized{{"Authorization", "Bearer " + fixture.token()}};
     const auto& path = fixture.state.config.snapshot_path;
     const auto get = [&] {
         return fixture.respond(testing::request("GET", "/v1/snapshot", authorized));
@@ -167,7 +167,7 @@ TEST(SnapshotRouteTest, ARewriteOfTheSameSizeInTheSameSecondIsSeenAtOnce) {
 }
 
 // Collects chunks and ends the stream after a given number.
-class CollectingSink final : public ChunkSink {
+class CollectingSink final : public net::ChunkSink {
   public:
     explicit CollectingSink(std::size_t wanted) : wanted_(wanted) {}
     asio::awaitable<bool> send(std::string chunk) override {

@@ -1,7 +1,8 @@
 #include "zemvari/syncd/tokens.h"
 
 #include "temp_folder.h"
-#include "zemvari/syncd/encoding.h"
+#include "zemvari/text/base64.h"
+#include "zemvari/text/hex.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,21 +25,21 @@ using testing::write_file;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
-const Bytes kSecret(32, 0x5A);
-const Bytes kOtherSecret(32, 0x33);
+const text::Bytes kSecret(32, 0x5A);
+const text::Bytes kOtherSecret(32, 0x33);
 constexpr std::uint64_t kNow = 1'700'000'000;
 
-std::string mac_hex(const Bytes& key, std::string_view message) {
+std::string mac_hex(const text::Bytes& key, std::string_view message) {
     unsigned char mac[32];
     unsigned int length = 0;
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
          reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &length);
-    return hex_lower(std::span<const std::uint8_t>(mac, length));
+    return text::hex_lower(std::span<const std::uint8_t>(mac, length));
 }
 
 // A token over any signed message, with a correct MAC.
-std::string signed_token(std::string_view message, const Bytes& key = kSecret) {
-    return base64_encode(std::string(message) + ":" + mac_hex(key, message));
+std::string signed_token(std::string_view message, const text::Bytes& key = kSecret) {
+    return text::base64_encode(std::string(message) + ":" + mac_hex(key, message));
 }
 
 template <typename T>
@@ -72,7 +73,7 @@ TEST(VerifyProofTest, AcceptsOnlyTheExactMacInHex) {
 
 TEST(SessionTokenTest, MadeTokenDecodesToClientTimeAndMac) {
     const std::string token = make_session_token(kSecret, "client", 1234);
-    const auto decoded = base64_decode_strict(token);
+    const auto decoded = text::base64_decode_strict(token);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(std::string(decoded->begin(), decoded->end()),
               "client:1234:" + mac_hex(kSecret, "client:1234"));
@@ -88,14 +89,14 @@ TEST(SessionTokenTest, RefusesMalformedTokensEvenWithAGoodMac) {
     for (std::size_t i = 9; i < upper_mac.size(); ++i) {
         upper_mac[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper_mac[i])));
     }
-    std::string spare_bits = base64_encode(std::string("ab"));  // "YWI="
-    spare_bits[2] = 'J';                                        // "YWJ=": low bits set
+    std::string spare_bits = text::base64_encode(std::string("ab"));  // "YWI="
+    spare_bits[2] = 'J';                                              // "YWJ=": low bits set
     const std::vector<std::pair<std::string, bool>> cases = {
         {good, true},
         {signed_token(":5"), true},         // empty client text
         {signed_token("client:+5"), true},  // "+" is covered by the MAC
         {signed_token("client:18446744073709551615"), true},
-        {base64_encode(upper_mac), true},
+        {text::base64_encode(upper_mac), true},
         {signed_token("client:-1"), false},
         {signed_token("client:"), false},
         {signed_token("client:+"), false},
@@ -104,7 +105,7 @@ TEST(SessionTokenTest, RefusesMalformedTokensEvenWithAGoodMac) {
         {signed_token("a:b:5"), false},                        // ":" in the client text
         {signed_token("client5"), false},                      // no ":" in the signed message
         {signed_token("cli\xff:5"), false},                    // not UTF-8
-        {base64_encode(std::string("no colon at all")), false},
+        {text::base64_encode(std::string("no colon at all")), false},
         {good + "\n", false},
         {" " + good, false},
         {good.substr(0, good.size() - 1), false},  // padding cut
@@ -161,7 +162,7 @@ class BearerCheckTest : public ::testing::Test {
 
     TempFolder folder;
     std::filesystem::path sessions_path = folder / "syncd" / "sessions.json";
-    SharedSessionStore store = std::make_shared<AsyncRwLock<SessionStore>>();
+    SharedSessionStore store = std::make_shared<net::AsyncRwLock<SessionStore>>();
     std::string token = make_session_token(kSecret, "client", kNow - 10);
     VerifiedTokens* verified = nullptr;
 };

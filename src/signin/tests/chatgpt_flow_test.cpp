@@ -14,7 +14,7 @@
 #include "scripted_store.h"
 #include "zemvari/signin/oauth_callback.h"
 #include "zemvari/signin/signin_chatgpt.h"
-#include "zemvari/syncd/encoding.h"
+#include "zemvari/text/base64.h"
 
 namespace zemvari::signin {
 namespace {
@@ -24,7 +24,7 @@ using testing::TestAuthority;
 
 std::string id_token(std::string_view claims) {
     return "h." +
-           syncd::base64url_encode(
+           text::base64url_encode(
                std::span(reinterpret_cast<const std::uint8_t*>(claims.data()), claims.size())) +
            ".s";
 }

@@ -12,7 +12,7 @@
 #include "zemvari/signin/oauth_callback.h"
 #include "zemvari/signin/pkce.h"
 #include "zemvari/signin/token_exchange.h"
-#include "zemvari/syncd/encoding.h"
+#include "zemvari/text/base64.h"
 
 namespace zemvari::signin {
 namespace {
@@ -186,7 +186,7 @@ TEST(TokenResponseTest, ReadsOnlyAWellFormedObject) {
 
 std::string id_token_with(std::string_view claims, std::string_view tail = ".sig") {
     return "eyJhbGciOiJSUzI1NiJ9." +
-           syncd::base64url_encode(
+           text::base64url_encode(
                std::span(reinterpret_cast<const std::uint8_t*>(claims.data()), claims.size())) +
            std::string(tail);
 }
@@ -218,7 +218,7 @@ TEST(ChatgptAccountTest, TakesTheFirstNonEmptyClaimInOrder) {
 
 TEST(ChatgptAccountTest, AnUnreadableIdTokenFails) {
     const std::string payload =
-        syncd::base64url_encode(std::span(reinterpret_cast<const std::uint8_t*>("{\"a\":1}"), 7));
+        text::base64url_encode(std::span(reinterpret_cast<const std::uint8_t*>("{\"a\":1}"), 7));
     const std::vector<std::optional<std::string>> tokens = {
         std::nullopt,
         "",
@@ -228,7 +228,7 @@ TEST(ChatgptAccountTest, AnUnreadableIdTokenFails) {
         "head.e30+.sig",              // outside the URL-safe alphabet
         "head.e31.sig",               // non-zero trailing bits
         "head." +
-            syncd::base64url_encode(std::span(reinterpret_cast<const std::uint8_t*>("{x"), 2)) +
+            text::base64url_encode(std::span(reinterpret_cast<const std::uint8_t*>("{x"), 2)) +
             ".s",
     };
     for (const auto& id_token : tokens) {

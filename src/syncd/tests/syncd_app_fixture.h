@@ -126,7 +126,7 @@ struct LoopbackStart {
 inline std::unique_ptr<SyncdHandle> stand_in_handle(syncd::PinInfo pin, std::string host = "h") {
     auto handle = std::make_unique<SyncdHandle>();
     handle->daemon.emplace();
-    handle->daemon->pin_info = std::make_shared<syncd::AsyncRwLock<syncd::PinInfo>>(pin);
+    handle->daemon->pin_info = std::make_shared<net::AsyncRwLock<syncd::PinInfo>>(pin);
     handle->hostname = std::move(host);
     handle->fingerprint_hex = std::string(64, 'a');
     handle->pair_url = "lanternix://pair?host=h";

@@ -2,13 +2,13 @@
 // The entry of the daemon library: start a daemon from its configuration, refresh its PIN, read
 // its fingerprint and PIN, and shut it down.
 
+#include "zemvari/net/server.h"
+#include "zemvari/syncd/advertising.h"
 #include "zemvari/syncd/config.h"
 #include "zemvari/syncd/daemon_error.h"
-#include "zemvari/syncd/mdns.h"
+#include "zemvari/syncd/daemon_runtime.h"
 #include "zemvari/syncd/pin.h"
 #include "zemvari/syncd/router_state.h"
-#include "zemvari/syncd/runtime.h"
-#include "zemvari/syncd/server.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -29,7 +29,7 @@ using MdnsAdvertiser =
 // IPv4 interface, a 10-second TLS handshake time-out, 15-second stream checks, Avahi's responder.
 struct DaemonStartOptions {
     boost::asio::ip::address listen_address = boost::asio::ip::address_v4::any();
-    ServerOptions server;
+    net::ServerOptions server;
     SnapshotStreamTiming stream_timing;
     MdnsAdvertiser advertise = advertise_mdns;
 };
@@ -39,11 +39,11 @@ struct RunningDaemon {
     std::string hostname;
     std::string fingerprint_hex;
     std::string shared_secret_text;
-    std::unique_ptr<MdnsResponder> mdns_responder;  // present only when advertising succeeded
+    std::unique_ptr<mdns::MdnsResponder> mdns_responder;  // present only when advertising succeeded
     SharedPinInfo pin_info;
-    std::shared_ptr<ServerHandle> server_handle;
-    TaskHandle server_task;
-    TaskHandle pin_task;
+    std::shared_ptr<net::ServerHandle> server_handle;
+    net::TaskHandle server_task;
+    net::TaskHandle pin_task;
     std::uint16_t port = 0;
     SharedSessionFile session_file;  // its last writes finish before shutdown returns
 };
@@ -67,7 +67,7 @@ std::string daemon_fingerprint(const RunningDaemon& daemon);
 PinInfo current_pin_info(const RunningDaemon& daemon);
 
 // Starts pin_rotation_task on the executor.
-TaskHandle spawn_pin_rotation(boost::asio::any_io_executor executor, DaemonConfig config,
-                              SharedPinInfo pin);
+net::TaskHandle spawn_pin_rotation(boost::asio::any_io_executor executor, DaemonConfig config,
+                                   SharedPinInfo pin);
 
 }  // namespace zemvari::syncd

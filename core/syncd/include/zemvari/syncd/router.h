@@ -2,7 +2,7 @@
 // The daemon's router: six routes behind one RequestHandler, wrapped in the request-trace layer.
 // It is a pure function of the request and the state, served alike by both HTTP transports.
 
-#include "zemvari/syncd/http_message.h"
+#include "zemvari/net/http_message.h"
 #include "zemvari/syncd/router_state.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -48,29 +48,31 @@ bool route_reads_body(std::string_view method, std::string_view target);
 
 // The router served by the daemon: route_request behind the request-trace layer, which writes
 // debug records (and an error record for a 5xx answer) to the process's log.
-RequestHandler build_router(SyncServerState state);
+net::RequestHandler build_router(SyncServerState state);
 
 // One request through the route table, without tracing.
-boost::asio::awaitable<HttpReply> route_request(const SyncServerState& state, HttpRequest request);
+boost::asio::awaitable<net::HttpReply> route_request(const SyncServerState& state,
+                                                     net::HttpRequest request);
 
 // The bearer check of the session routes: the first Authorization header against the session
 // store, whose lock is released before this returns.
 boost::asio::awaitable<bool> authorize_session(const SyncServerState& state,
-                                               const HttpHeaders& headers);
+                                               const net::HttpHeaders& headers);
 
 // The handlers of the pairing routes.
-HttpResponse health_handler();
-boost::asio::awaitable<HttpResponse> pair_handler(const SyncServerState& state,
-                                                  PairRequest request);
-boost::asio::awaitable<HttpResponse> pair_with_pin_handler(const SyncServerState& state,
-                                                           boost::asio::ip::address peer,
-                                                           PinPairRequest request);
-boost::asio::awaitable<HttpResponse> refresh_pin_handler(const SyncServerState& state,
-                                                         const HttpHeaders& headers);
+net::HttpResponse health_handler();
+boost::asio::awaitable<net::HttpResponse> pair_handler(const SyncServerState& state,
+                                                       PairRequest request);
+boost::asio::awaitable<net::HttpResponse> pair_with_pin_handler(const SyncServerState& state,
+                                                                boost::asio::ip::address peer,
+                                                                PinPairRequest request);
+boost::asio::awaitable<net::HttpResponse> refresh_pin_handler(const SyncServerState& state,
+                                                              const net::HttpHeaders& headers);
 
 // The JSON bodies of routes 2 and 3 read by the strict reader, or the refusal to answer.
-std::expected<PairRequest, HttpResponse> read_pair_request(const HttpRequest& request);
-std::expected<PinPairRequest, HttpResponse> read_pin_pair_request(const HttpRequest& request);
+std::expected<PairRequest, net::HttpResponse> read_pair_request(const net::HttpRequest& request);
+std::expected<PinPairRequest, net::HttpResponse> read_pin_pair_request(
+    const net::HttpRequest& request);
 
 // The compact JSON bodies of the pairing answers.
 std::string pair_response_json(const PairResponse& response);

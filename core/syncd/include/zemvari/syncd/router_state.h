@@ -1,13 +1,13 @@
 #pragma once
 // The one state value every route works on, and the records of the pairing routes.
 
-#include "zemvari/syncd/async_lock.h"
+#include "zemvari/net/async_lock.h"
 #include "zemvari/syncd/config.h"
-#include "zemvari/syncd/encoding.h"
 #include "zemvari/syncd/pin.h"
 #include "zemvari/syncd/session_store.h"
 #include "zemvari/syncd/snapshot_cache.h"
 #include "zemvari/syncd/tokens.h"
+#include "zemvari/text/base64.h"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -27,7 +27,7 @@ inline constexpr std::size_t kMaxPinAttempts = 3;
 
 // The recent PIN pairing attempts of each client IP address, oldest first, at most three.
 using PinAttemptMap = std::map<boost::asio::ip::address, std::vector<std::uint64_t>>;
-using SharedPinAttempts = std::shared_ptr<AsyncMutex<PinAttemptMap>>;
+using SharedPinAttempts = std::shared_ptr<net::AsyncMutex<PinAttemptMap>>;
 
 inline constexpr std::chrono::milliseconds kSnapshotStreamInterval{15'000};
 
@@ -40,7 +40,7 @@ struct SnapshotStreamTiming {
 
 struct SyncServerState {
     DaemonConfig config;
-    Bytes shared_secret;
+    text::Bytes shared_secret;
     SharedSessionFile session_file;  // sessions.json and its writer
     SharedPinInfo pin_info;
     SharedSessionStore session_store;

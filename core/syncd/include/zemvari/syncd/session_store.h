@@ -2,10 +2,10 @@
 // The daemon's memory of accepted session tokens (by session key, never the token itself) and its
 // file sessions.json beside shared_secret.txt.
 
-#include "zemvari/syncd/async_lock.h"
+#include "zemvari/net/async_lock.h"
+#include "zemvari/net/runtime.h"
 #include "zemvari/syncd/config.h"
 #include "zemvari/syncd/daemon_error.h"
-#include "zemvari/syncd/runtime.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -33,7 +33,7 @@ struct SessionStore {
     bool operator==(const SessionStore&) const = default;
 };
 
-using SharedSessionStore = std::shared_ptr<AsyncRwLock<SessionStore>>;
+using SharedSessionStore = std::shared_ptr<net::AsyncRwLock<SessionStore>>;
 
 // sessions.json in the folder of the shared-secret file ("." when that path has no parent).
 std::filesystem::path session_store_path(const DaemonConfig& config);
@@ -55,7 +55,7 @@ DaemonResult<void> save_session_store(const std::filesystem::path& path, const S
 class SessionFile {
   public:
     // The outcome of the write that carries one staged content.
-    using Pending = std::shared_ptr<AsyncLatch<DaemonResult<void>>>;
+    using Pending = std::shared_ptr<net::AsyncLatch<DaemonResult<void>>>;
 
     explicit SessionFile(std::filesystem::path path);
 

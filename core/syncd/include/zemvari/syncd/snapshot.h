@@ -2,7 +2,7 @@
 // The two routes through which a paired device reads the usage snapshot: the file's JSON once,
 // or a server-sent-events stream that sends the file again whenever it has been rewritten.
 
-#include "zemvari/syncd/http_message.h"
+#include "zemvari/net/http_message.h"
 #include "zemvari/syncd/router_state.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -48,15 +48,16 @@ class SnapshotEventStream {
 // change, and a keep-alive comment whenever keep_alive passes without anything sent. Ends when
 // the sink refuses a chunk.
 boost::asio::awaitable<void> snapshot_event_stream(std::filesystem::path snapshot_path,
-                                                   SnapshotStreamTiming timing, ChunkSink& sink);
+                                                   SnapshotStreamTiming timing,
+                                                   net::ChunkSink& sink);
 
 // GET /v1/snapshot: 200 with the file's JSON, 401, or 500 when it cannot be read or parsed. The
 // file is stat'ed on every request and read and re-written only when it changed (SnapshotCache).
-boost::asio::awaitable<HttpResponse> snapshot_handler(const SyncServerState& state,
-                                                      const HttpHeaders& headers);
+boost::asio::awaitable<net::HttpResponse> snapshot_handler(const SyncServerState& state,
+                                                           const net::HttpHeaders& headers);
 
 // GET /v1/snapshot/sse: 200 with an open event stream, or 401.
-boost::asio::awaitable<HttpReply> snapshot_sse_handler(const SyncServerState& state,
-                                                       const HttpHeaders& headers);
+boost::asio::awaitable<net::HttpReply> snapshot_sse_handler(const SyncServerState& state,
+                                                            const net::HttpHeaders& headers);
 
 }  // namespace zemvari::syncd

@@ -1,8 +1,10 @@
 #pragma once
-// Reading hexadecimal digits.
+// Reading and writing hexadecimal digits.
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,5 +21,8 @@ constexpr int hex_digit_value(char c) {
 // The bytes of an even number of hexadecimal digits, most significant nibble first; nothing
 // for any other text.
 std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text);
+
+// Lower-case hex, most significant nibble first.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
 
 }  // namespace zemvari::text

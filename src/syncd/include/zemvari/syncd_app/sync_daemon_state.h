@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "zemvari/syncd/async_lock.h"
+#include "zemvari/net/async_lock.h"
 #include "zemvari/syncd_app/syncd_handle.h"
 
 namespace zemvari::syncd_app {
@@ -12,7 +12,7 @@ namespace zemvari::syncd_app {
 struct SyncDaemonState {
     // Empty (null) while no daemon runs. A start attempt holds it for its whole start; every
     // other holder only while it reads, takes out or stores the handle.
-    using DaemonSlot = syncd::AsyncMutex<std::unique_ptr<SyncdHandle>>;
+    using DaemonSlot = net::AsyncMutex<std::unique_ptr<SyncdHandle>>;
 
     std::shared_ptr<DaemonSlot> daemon = std::make_shared<DaemonSlot>();
 };

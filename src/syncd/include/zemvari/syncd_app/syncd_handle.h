@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zemvari/syncd/daemon.h"
-#include "zemvari/syncd/runtime.h"
+#include "zemvari/syncd/daemon_runtime.h"
 
 namespace zemvari::syncd_app {
 

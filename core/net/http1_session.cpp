@@ -1,0 +1,347 @@
+// HTTP/1.1 over TLS with Boost.Beast: one request at a time, keep-alive, chunked streaming.
+
+#include "read_deadline.h"
+#include "transport_session.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+
+namespace zemvari::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// How much one read of a body takes at most; a kept body grows by as much as arrived.
+constexpr std::size_t kBodyReadBytes = 16 * 1024;
+// The first read of a request, while the connection waits for it.
+constexpr std::size_t kFirstReadBytes = 4 * 1024;
+
+std::string bare_status_answer(unsigned status) {
+    const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+           "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+}
+
+bool is_framing_error(const error_code& ec) {
+    return ec.category() == make_error_code(http::error::bad_method).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+template <typename Fields>
+bool expects_continue(const http::request_header<Fields>& header) {
+    const auto expect = header[http::field::expect];
+    return beast::iequals(expect, "100-continue");
+}
+
+// A head within the field count and the size counted as HTTP/2 counts it.
+template <typename Fields>
+bool head_within_limits(const http::request_header<Fields>& header) {
+    std::size_t fields = 0;
+    std::size_t cost = 0;
+    for (const auto& field : header) {
+        ++fields;
+        cost += header_field_cost(field.name_string(), field.value());
+    }
+    return fields <= kMaxHeaderFields && cost <= kMaxHeaderListBytes;
+}
+
+using RequestParser = http::request_parser<http::buffer_body>;
+
+class Http1Session final : public TransportSession,
+                           public std::enable_shared_from_this<Http1Session> {
+  public:
+    Http1Session(TlsStream stream, RequestHandler handler, asio::ip::address peer,
+                 std::string initial_bytes, ConnectionTimeouts timeouts)
+        : stream_(std::move(stream)),
+          handler_(std::move(handler)),
+          peer_(peer),
+          timeouts_(timeouts),
+          deadline_(stream_.get_executor(), [this] { close_socket(); }) {
+        auto space = buffer_.prepare(initial_bytes.size());
+        asio::buffer_copy(space, asio::buffer(initial_bytes));
+        buffer_.commit(initial_bytes.size());
+    }
+
+    asio::awaitable<void> run() override {
+        auto self = shared_from_this();
+        bool close_politely = false;
+        serving_ = true;
+        try {
+            close_politely = co_await asio::co_spawn(
+                stream_.get_executor(), serve_requests(),
+                asio::bind_cancellation_slot(cancel_.slot(), asio::use_awaitable));
+        } catch (const std::exception&) {
+            // Cancelled by stop() or by the client leaving a stream.
+        }
+        serving_ = false;
+        deadline_.clear();
+        if (close_politely && !stopped_) {
+            stream_.close();  // with close_notify
+        } else {
+            close_socket();
+        }
+    }
+
+    // Cancelling the running handler is safe: a coroutine cancelled while it waits for one of
+    // the daemon's async locks leaves the lock's queue and its wait throws.
+    void stop() override {
+        if (stopped_) return;
+        stopped_ = true;
+        close_socket();
+        if (serving_) cancel_.emit(asio::cancellation_type::terminal);
+    }
+
+  private:
+    class ChunkWriter final : public ChunkSink {
+      public:
+        ChunkWriter(Http1Session& session, bool chunked) : session_(session), chunked_(chunked) {}
+        asio::awaitable<bool> send(std::string chunk) override {
+            if (chunk.empty()) co_return !session_.stopped_;
+            error_code ec;
+            if (chunked_) {
+                const auto framed = http::make_chunk(asio::buffer(chunk));
+                std::tie(ec, std::ignore) = co_await asio::async_write(
+                    session_.stream_, framed, asio::as_tuple(asio::use_awaitable));
+            } else {
+                std::tie(ec, std::ignore) = co_await asio::async_write(
+                    session_.stream_, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+            }
+            co_return !ec && !session_.stopped_;
+        }
+
+      private:
+        Http1Session& session_;
+        bool chunked_;
+    };
+
+    void close_socket() {
+        error_code ignored;
+        stream_.socket().close(ignored);
+    }
+
+    // Waits for the first bytes of the next request under the idle time-out; false when the
+    // client left or stayed silent.
+    asio::awaitable<bool> await_request() {
+        if (buffer_.size() > 0) co_return true;
+        // An idle connection keeps no read buffer.
+        buffer_.shrink_to_fit();
+        deadline_.expire_after(timeouts_.idle);
+        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
+                                                        asio::as_tuple(asio::use_awaitable));
+        deadline_.clear();
+        if (ec) co_return false;
+        buffer_.commit(n);
+        co_return true;
+    }
+
+    // Reads the rest of a body, each read under the progress time-out, into kept or (without
+    // kept) nowhere.
+    asio::awaitable<RequestBody> read_body(RequestParser& parser, std::string* kept) {
+        RequestBody body;
+        std::array<char, kBodyReadBytes> chunk{};
+        parser.body_limit(kMaxRequestBodyBytes);
+        while (!parser.is_done()) {
+            auto& window = parser.get().body();
+            window.data = chunk.data();
+            window.size = chunk.size();
+            deadline_.expire_after(timeouts_.body_progress);
+            auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser,
+                                                          asio::as_tuple(asio::use_awaitable));
+            deadline_.clear();
+            if (ec == http::error::need_buffer) ec = {};
+            if (kept != nullptr) kept->append(chunk.data(), chunk.size() - window.size);
+            if (ec == http::error::body_limit) {
+                body.state = RequestBody::State::TooLarge;
+                break;
+            }
+            if (ec) {
+                body.state = RequestBody::State::Failed;
+                body.failure = ec.message();
+                break;
+            }
+        }
+        if (body.state == RequestBody::State::Complete && kept != nullptr) {
+            body.bytes = std::move(*kept);
+        }
+        co_return body;
+    }
+
+    // Gives true when the server ends the connection and should say so to the peer.
+    asio::awaitable<bool> serve_requests() {
+        for (;;) {
+            if (!co_await await_request()) co_return false;
+            RequestParser parser;
+            parser.header_limit(static_cast<std::uint32_t>(kMaxHeaderListBytes));
+            parser.body_limit(boost::none);
+            deadline_.expire_after(timeouts_.request_head);
+            auto [ec, n] = co_await http::async_read_header(stream_, buffer_, parser,
+                                                            asio::as_tuple(asio::use_awaitable));
+            deadline_.clear();
+            if (deadline_.expired()) co_return false;
+            if (ec) {
+                if (!is_framing_error(ec)) co_return false;
+                co_await write_raw(bare_status_answer(ec == http::error::header_limit ? 431 : 400));
+                co_return true;
+            }
+            auto& message = parser.get();
+            if (!head_within_limits(message)) {
+                co_await write_raw(bare_status_answer(431));
+                co_return true;
+            }
+            HttpRequest request;
+            request.method = std::string(message.method_string());
+            request.target = std::string(message.target());
+            request.version = message.version() == 10 ? HttpVersion::Http10 : HttpVersion::Http11;
+            for (const auto& field : message) {
+                request.headers.push_back(
+                    {std::string(field.name_string()), std::string(field.value())});
+            }
+            request.peer = peer_;
+            bool keep_alive = message.keep_alive();
+            const unsigned version = message.version();
+
+            if (!parser.is_done()) {
+                const auto length = parser.content_length();
+                if (length && *length > kMaxRequestBodyBytes) {
+                    request.body.state = RequestBody::State::TooLarge;
+                    keep_alive = false;
+                } else {
+                    if (expects_continue(message) && !co_await write_raw(std::string(kContinue))) {
+                        co_return false;
+                    }
+                    // Only a route that reads its body keeps it; others see it discarded.
+                    std::string kept;
+                    const bool reads_body = handler_.reads_body(request.method, request.target);
+                    request.body = co_await read_body(parser, reads_body ? &kept : nullptr);
+                    if (deadline_.expired()) co_return false;
+                    if (request.body.state != RequestBody::State::Complete) keep_alive = false;
+                }
+            }
+
+            HttpReply reply = co_await handler_.respond(std::move(request));
+            if (auto* response = std::get_if<HttpResponse>(&reply)) {
+                if (!co_await write_response(std::move(*response), version, keep_alive)) {
+                    co_return false;
+                }
+                if (!keep_alive) co_return true;
+                continue;
+            }
+            auto& streaming = std::get<StreamingResponse>(reply);
+            if (!streaming.produce) {
+                if (!co_await write_stream_head(streaming, version, keep_alive)) co_return false;
+                if (!keep_alive) co_return true;
+                continue;
+            }
+            co_await stream_reply(streaming, version);
+            co_return false;
+        }
+    }
+
+    asio::awaitable<bool> write_raw(std::string bytes) {
+        auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(bytes),
+                                                  asio::as_tuple(asio::use_awaitable));
+        co_return !ec;
+    }
+
+    template <typename Body>
+    static void copy_head(http::response<Body>& out, const HttpHeaders& headers, bool keep_alive) {
+        for (const auto& header : headers) out.insert(header.name, header.value);
+        out.keep_alive(keep_alive);
+    }
+
+    asio::awaitable<bool> write_response(HttpResponse response, unsigned version, bool keep_alive) {
+        const auto status = static_cast<http::status>(response.status);
+        error_code ec;
+        if (response.send_body) {
+            http::response<http::string_body> out{status, version};
+            copy_head(out, response.headers, keep_alive);
+            out.body() = std::move(response.body);
+            out.prepare_payload();
+            std::tie(ec, std::ignore) =
+                co_await http::async_write(stream_, out, asio::as_tuple(asio::use_awaitable));
+        } else {
+            http::response<http::empty_body> out{status, version};
+            copy_head(out, response.headers, keep_alive);
+            out.content_length(response.body.size());
+            std::tie(ec, std::ignore) =
+                co_await http::async_write(stream_, out, asio::as_tuple(asio::use_awaitable));
+        }
+        co_return !ec;
+    }
+
+    // The answer to HEAD on a streaming route: status and headers only.
+    asio::awaitable<bool> write_stream_head(const StreamingResponse& reply, unsigned version,
+                                            bool keep_alive) {
+        http::response<http::empty_body> out{static_cast<http::status>(reply.status), version};
+        copy_head(out, reply.headers, keep_alive);
+        http::response_serializer<http::empty_body> serializer{out};
+        auto [ec, n] = co_await http::async_write_header(stream_, serializer,
+                                                         asio::as_tuple(asio::use_awaitable));
+        co_return !ec;
+    }
+
+    asio::awaitable<void> stream_reply(StreamingResponse& reply, unsigned version) {
+        const bool chunked = version >= 11;
+        http::response<http::empty_body> out{static_cast<http::status>(reply.status), version};
+        copy_head(out, reply.headers, chunked);
+        if (chunked) out.chunked(true);
+        http::response_serializer<http::empty_body> serializer{out};
+        auto [ec, n] = co_await http::async_write_header(stream_, serializer,
+                                                         asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        asio::co_spawn(stream_.get_executor(), watch_for_departure(shared_from_this()),
+                       asio::detached);
+        ChunkWriter sink(*this, chunked);
+        co_await reply.produce(sink);
+        if (chunked && !stopped_) {
+            const auto last = http::make_chunk_last();
+            co_await asio::async_write(stream_, last, asio::as_tuple(asio::use_awaitable));
+        }
+    }
+
+    // While a stream is written the client sends nothing more; its leaving ends the stream.
+    static asio::awaitable<void> watch_for_departure(std::shared_ptr<Http1Session> self) {
+        std::array<char, 256> discard{};
+        for (;;) {
+            auto [ec, n] = co_await self->stream_.async_read_some(
+                asio::buffer(discard), asio::as_tuple(asio::use_awaitable));
+            if (ec) break;
+        }
+        self->stop();
+    }
+
+    TlsStream stream_;
+    RequestHandler handler_;
+    asio::ip::address peer_;
+    ConnectionTimeouts timeouts_;
+    ReadDeadline deadline_;
+    beast::flat_buffer buffer_;
+    asio::cancellation_signal cancel_;
+    bool stopped_ = false;
+    bool serving_ = false;  // while serve_requests runs, which cancel_ reaches
+};
+
+}  // namespace
+
+std::shared_ptr<TransportSession> make_http1_session(TlsStream stream, RequestHandler handler,
+                                                     asio::ip::address peer,
+                                                     std::string initial_bytes,
+                                                     ConnectionTimeouts timeouts) {
+    return std::make_shared<Http1Session>(std::move(stream), std::move(handler), peer,
+                                          std::move(initial_bytes), timeouts);
+}
+
+}  // namespace zemvari::net

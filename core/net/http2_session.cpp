@@ -1,0 +1,602 @@
+// HTTP/2 over TLS with nghttp2: the library parses and frames, this file moves its bytes and
+// hands each complete request stream to the router.
+
+#include "transport_session.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <map>
+
+namespace zemvari::net {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+using Clock = asio::steady_timer::clock_type;
+
+// Open streams of one connection, and with them running handlers: a phone needs a few; the
+// handlers of reset streams still winding down count against it too.
+constexpr std::uint32_t kMaxConcurrentStreams = 100;
+// What the requests of one connection may hold before they reach the router (header fields
+// and buffered bodies), so that one connection cannot pin more than a few MiB; a stream that
+// would go past it is refused.
+constexpr std::size_t kMaxHeldRequestBytes = 4 * 1024 * 1024;
+// A streaming answer whose client does not read is dropped once this much waits unsent.
+constexpr std::size_t kMaxPendingStreamBytes = 4 * 1024 * 1024;
+constexpr std::size_t kWriteBatchBytes = 64 * 1024;
+
+struct Stream {
+    std::int32_t id = 0;
+    HttpRequest request;
+    std::size_t header_bytes = 0;
+    std::size_t header_fields = 0;
+    std::size_t held_bytes = 0;  // counted in the connection's held bytes until dispatched
+    bool head_complete = false;
+    bool reads_body = false;
+    // When the request must next make progress (its head complete, its body's next bytes).
+    Clock::time_point deadline = Clock::time_point::max();
+    bool dispatched = false;
+    bool refused = false;  // reset before it reached the router
+    bool handler_running = false;
+    bool closed = false;
+    // The answer's body: the whole of it, or for a stream the bytes produced but not yet sent.
+    std::string body;
+    std::size_t sent = 0;
+    bool streaming = false;
+    bool producer_done = false;
+    asio::cancellation_signal cancel;
+};
+
+class Http2Session final : public TransportSession,
+                           public std::enable_shared_from_this<Http2Session> {
+  public:
+    Http2Session(TlsStream stream, RequestHandler handler, asio::ip::address peer,
+                 std::string initial_bytes, ConnectionTimeouts timeouts)
+        : stream_(std::move(stream)),
+          handler_(std::move(handler)),
+          peer_(peer),
+          initial_bytes_(std::move(initial_bytes)),
+          timeouts_(timeouts),
+          write_wakeup_(stream_.get_executor(), asio::steady_timer::time_point::max()),
+          idle_(stream_.get_executor(), asio::steady_timer::time_point::max()),
+          watchdog_(stream_.get_executor(), asio::steady_timer::time_point::max()),
+          idle_since_(Clock::now()) {}
+
+    ~Http2Session() override {
+        if (session_ != nullptr) nghttp2_session_del(session_);
+    }
+
+    asio::awaitable<void> run() override {
+        auto self = shared_from_this();
+        if (!start_session()) co_return;
+        asio::co_spawn(stream_.get_executor(), write_loop(self), asio::detached);
+        asio::co_spawn(stream_.get_executor(), watch_deadlines(self), asio::detached);
+        if (!initial_bytes_.empty()) {
+            receive(reinterpret_cast<const std::uint8_t*>(initial_bytes_.data()),
+                    initial_bytes_.size());
+            initial_bytes_.clear();
+            initial_bytes_.shrink_to_fit();
+        }
+        std::array<std::uint8_t, 16 * 1024> chunk{};
+        while (!finished_) {
+            auto [ec, n] = co_await stream_.async_read_some(asio::buffer(chunk),
+                                                            asio::as_tuple(asio::use_awaitable));
+            if (ec || finished_) break;
+            receive(chunk.data(), n);
+        }
+        finish();
+        // Wait until the writer and every request of this connection have ended.
+        while (tasks_ > 0) {
+            idle_.expires_at(asio::steady_timer::time_point::max());
+            co_await idle_.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+    }
+
+    void stop() override { finish(); }
+
+  private:
+    class StreamSink final : public ChunkSink {
+      public:
+        StreamSink(Http2Session& session, std::shared_ptr<Stream> stream)
+            : session_(session), stream_(std::move(stream)) {}
+        asio::awaitable<bool> send(std::string chunk) override {
+            co_return session_.append_stream_data(*stream_, chunk);
+        }
+
+      private:
+        Http2Session& session_;
+        std::shared_ptr<Stream> stream_;
+    };
+
+    // --- the nghttp2 session ----------------------------------------------------------------
+
+    bool start_session() {
+        nghttp2_session_callbacks* callbacks = nullptr;
+        if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+        nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+        nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
+        nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+        const int created = nghttp2_session_server_new(&session_, callbacks, this);
+        nghttp2_session_callbacks_del(callbacks);
+        if (created != 0) {
+            session_ = nullptr;
+            return false;
+        }
+        const std::array<nghttp2_settings_entry, 2> settings{
+            {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
+             {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE,
+              static_cast<std::uint32_t>(kMaxHeaderListBytes)}}};
+        nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
+        return true;
+    }
+
+    void receive(const std::uint8_t* data, std::size_t size) {
+        if (finished_) return;
+        const auto consumed = nghttp2_session_mem_recv(session_, data, size);
+        if (consumed < 0) {
+            // Broken framing: say goodbye if nghttp2 can, then end this connection only.
+            if (consumed != NGHTTP2_ERR_BAD_CLIENT_MAGIC) {
+                nghttp2_session_terminate_session(session_, NGHTTP2_PROTOCOL_ERROR);
+            } else {
+                finish();
+                return;
+            }
+        }
+        wake_writer();
+    }
+
+    static Http2Session& self_of(void* user_data) { return *static_cast<Http2Session*>(user_data); }
+
+    std::shared_ptr<Stream> find_stream(std::int32_t id) {
+        const auto found = streams_.find(id);
+        return found == streams_.end() ? nullptr : found->second;
+    }
+
+    static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame,
+                                void* user_data) {
+        if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
+            return 0;
+        }
+        auto& self = self_of(user_data);
+        if (self.streams_.size() + self.orphaned_handlers_ >= kMaxConcurrentStreams) {
+            nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id,
+                                      NGHTTP2_REFUSED_STREAM);
+            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        }
+        auto stream = std::make_shared<Stream>();
+        stream->id = frame->hd.stream_id;
+        stream->request.version = HttpVersion::Http2;
+        stream->request.peer = self.peer_;
+        self.expect_progress(*stream, self.timeouts_.request_head);
+        self.streams_[stream->id] = std::move(stream);
+        return 0;
+    }
+
+    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                         std::size_t name_length, const std::uint8_t* value,
+                         std::size_t value_length, std::uint8_t, void* user_data) {
+        auto& self = self_of(user_data);
+        auto stream = self.find_stream(frame->hd.stream_id);
+        if (!stream || stream->dispatched || stream->refused) return 0;
+        const std::string_view key(reinterpret_cast<const char*>(name), name_length);
+        const std::size_t cost =
+            header_field_cost(key, {reinterpret_cast<const char*>(value), value_length});
+        stream->header_bytes += cost;
+        ++stream->header_fields;
+        if (stream->header_bytes > kMaxHeaderListBytes ||
+            stream->header_fields > kMaxHeaderFields) {
+            self.refuse(*stream, NGHTTP2_INTERNAL_ERROR);
+            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        }
+        if (!self.hold(*stream, cost)) {
+            self.refuse(*stream, NGHTTP2_REFUSED_STREAM);
+            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        }
+        std::string text(reinterpret_cast<const char*>(value), value_length);
+        if (key == ":method") {
+            stream->request.method = std::move(text);
+        } else if (key == ":path") {
+            stream->request.target = std::move(text);
+        } else if (!key.starts_with(':')) {
+            stream->request.headers.push_back({std::string(key), std::move(text)});
+        }
+        return 0;
+    }
+
+    // Only a route that reads its body keeps it, and a body above the limit is not kept
+    // either: those bytes are dropped as they arrive, and the request is answered once the
+    // client has finished sending (HTTP/2 clients such as curl drop an answer that comes while
+    // their upload still runs).
+    static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
+                             const std::uint8_t* data, std::size_t length, void* user_data) {
+        auto& self = self_of(user_data);
+        auto stream = self.find_stream(stream_id);
+        if (!stream || stream->dispatched || stream->refused) return 0;
+        self.expect_progress(*stream, self.timeouts_.body_progress);
+        auto& body = stream->request.body;
+        if (!stream->reads_body || body.state == RequestBody::State::TooLarge) return 0;
+        if (body.bytes.size() + length > kMaxRequestBodyBytes) {
+            self.mark_too_large(*stream);
+            return 0;
+        }
+        const std::size_t capacity = body.bytes.capacity();
+        body.bytes.append(reinterpret_cast<const char*>(data), length);
+        if (!self.hold(*stream, body.bytes.capacity() - capacity)) {
+            self.refuse(*stream, NGHTTP2_REFUSED_STREAM);
+        }
+        return 0;
+    }
+
+    // Resets a stream whose request goes no further and drops what it held.
+    void refuse(Stream& stream, std::uint32_t error_code) {
+        stream.refused = true;
+        stream.deadline = Clock::time_point::max();
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, error_code);
+        release(stream);
+        stream.request = HttpRequest{};
+    }
+
+    void mark_too_large(Stream& stream) {
+        auto& body = stream.request.body;
+        body.state = RequestBody::State::TooLarge;
+        const std::size_t capacity = body.bytes.capacity();
+        body.bytes.clear();
+        body.bytes.shrink_to_fit();
+        unhold(stream, capacity - body.bytes.capacity());
+    }
+
+    // Counts bytes a stream holds against the connection's limit; false (and nothing counted)
+    // when they do not fit.
+    bool hold(Stream& stream, std::size_t bytes) {
+        if (held_bytes_ + bytes > kMaxHeldRequestBytes) return false;
+        held_bytes_ += bytes;
+        stream.held_bytes += bytes;
+        return true;
+    }
+
+    void unhold(Stream& stream, std::size_t bytes) {
+        bytes = std::min(bytes, stream.held_bytes);
+        stream.held_bytes -= bytes;
+        held_bytes_ -= bytes;
+    }
+
+    void release(Stream& stream) { unhold(stream, stream.held_bytes); }
+
+    static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+        auto& self = self_of(user_data);
+        if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+        auto stream = self.find_stream(frame->hd.stream_id);
+        if (!stream || stream->dispatched || stream->refused) return 0;
+        if (frame->hd.type == NGHTTP2_HEADERS && !stream->head_complete) {
+            stream->head_complete = true;
+            stream->reads_body =
+                self.handler_.reads_body(stream->request.method, stream->request.target);
+            if (announces_too_large_body(*stream)) self.mark_too_large(*stream);
+        }
+        if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
+            self.dispatch(stream);
+        } else {
+            self.expect_progress(*stream, self.timeouts_.body_progress);
+        }
+        return 0;
+    }
+
+    static bool announces_too_large_body(const Stream& stream) {
+        const auto length = find_header(stream.request.headers, "content-length");
+        if (!length) return false;
+        std::uint64_t value = 0;
+        const auto [end, ec] =
+            std::from_chars(length->data(), length->data() + length->size(), value);
+        return ec == std::errc::result_out_of_range ||
+               (ec == std::errc() && value > kMaxRequestBodyBytes);
+    }
+
+    static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t,
+                               void* user_data) {
+        auto& self = self_of(user_data);
+        auto stream = self.find_stream(stream_id);
+        if (!stream) return 0;
+        self.streams_.erase(stream_id);
+        if (self.streams_.empty()) {
+            // From now the idle time-out runs.
+            self.idle_since_ = Clock::now();
+            self.watchdog_.cancel();
+        }
+        self.release(*stream);
+        stream->closed = true;
+        if (stream->handler_running) ++self.orphaned_handlers_;
+        cancel_handler(*stream);
+        return 0;
+    }
+
+    // --- requests ---------------------------------------------------------------------------
+
+    void dispatch(const std::shared_ptr<Stream>& stream) {
+        if (stream->dispatched) return;
+        stream->dispatched = true;
+        stream->deadline = Clock::time_point::max();
+        release(*stream);
+        stream->handler_running = true;
+        ++tasks_;
+        // The stream owns the cancellation signal, which Asio still uses after the coroutine
+        // body has ended: the completion handler keeps the stream alive until then.
+        auto keep_stream = [stream](std::exception_ptr) {};
+        asio::co_spawn(stream_.get_executor(), answer(shared_from_this(), stream),
+                       asio::bind_cancellation_slot(stream->cancel.slot(), std::move(keep_stream)));
+    }
+
+    static asio::awaitable<void> answer(std::shared_ptr<Http2Session> self,
+                                        std::shared_ptr<Stream> stream) {
+        try {
+            HttpReply reply = co_await self->handler_.respond(std::move(stream->request));
+            if (!stream->closed && !self->finished_) {
+                if (auto* response = std::get_if<HttpResponse>(&reply)) {
+                    self->submit(*stream, std::move(*response));
+                } else {
+                    auto& streaming = std::get<StreamingResponse>(reply);
+                    self->submit_streaming(*stream, streaming);
+                    if (streaming.produce) {
+                        StreamSink sink(*self, stream);
+                        co_await streaming.produce(sink);
+                        self->end_stream_data(*stream);
+                    }
+                }
+            }
+        } catch (const std::exception&) {
+            // Cancelled: the stream or the connection closed.
+        }
+        stream->handler_running = false;
+        if (stream->closed && !self->finished_) --self->orphaned_handlers_;
+        self->task_ended();
+    }
+
+    static std::vector<nghttp2_nv> header_block(const std::string& status,
+                                                const HttpHeaders& headers,
+                                                const std::string* content_length) {
+        auto entry = [](std::string_view name, const std::string& value) {
+            return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                              reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())),
+                              name.size(), value.size(), NGHTTP2_NV_FLAG_NONE};
+        };
+        std::vector<nghttp2_nv> block;
+        block.push_back(entry(":status", status));
+        for (const auto& header : headers) block.push_back(entry(header.name, header.value));
+        if (content_length != nullptr) block.push_back(entry("content-length", *content_length));
+        return block;
+    }
+
+    void submit(Stream& stream, HttpResponse response) {
+        const std::string status = std::to_string(response.status);
+        const std::string length = std::to_string(response.body.size());
+        const auto block = header_block(status, response.headers, &length);
+        if (!response.send_body || response.body.empty()) {
+            nghttp2_submit_response(session_, stream.id, block.data(), block.size(), nullptr);
+        } else {
+            stream.body = std::move(response.body);
+            nghttp2_data_provider provider{};
+            provider.read_callback = read_body;
+            nghttp2_submit_response(session_, stream.id, block.data(), block.size(), &provider);
+        }
+        wake_writer();
+    }
+
+    void submit_streaming(Stream& stream, const StreamingResponse& response) {
+        const std::string status = std::to_string(response.status);
+        const auto block = header_block(status, response.headers, nullptr);
+        if (!response.produce) {
+            nghttp2_submit_response(session_, stream.id, block.data(), block.size(), nullptr);
+            wake_writer();
+            return;
+        }
+        stream.streaming = true;
+        nghttp2_data_provider provider{};
+        provider.read_callback = read_body;
+        nghttp2_submit_response(session_, stream.id, block.data(), block.size(), &provider);
+        wake_writer();
+    }
+
+    bool append_stream_data(Stream& stream, std::string_view chunk) {
+        if (stream.closed || finished_) return false;
+        if (stream.body.size() - stream.sent + chunk.size() > kMaxPendingStreamBytes) {
+            nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_CANCEL);
+            wake_writer();
+            return false;
+        }
+        if (stream.sent == stream.body.size()) {
+            stream.body.clear();
+            stream.sent = 0;
+        }
+        stream.body.append(chunk);
+        nghttp2_session_resume_data(session_, stream.id);
+        wake_writer();
+        return true;
+    }
+
+    void end_stream_data(Stream& stream) {
+        stream.producer_done = true;
+        if (stream.closed || finished_) return;
+        nghttp2_session_resume_data(session_, stream.id);
+        wake_writer();
+    }
+
+    static ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer,
+                             std::size_t length, std::uint32_t* flags, nghttp2_data_source*,
+                             void* user_data) {
+        auto stream = self_of(user_data).find_stream(stream_id);
+        if (!stream) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        const std::size_t waiting = stream->body.size() - stream->sent;
+        if (waiting == 0 && stream->streaming && !stream->producer_done) {
+            return NGHTTP2_ERR_DEFERRED;
+        }
+        const std::size_t n = std::min(length, waiting);
+        std::copy_n(stream->body.data() + stream->sent, n, buffer);
+        stream->sent += n;
+        if (stream->sent == stream->body.size()) {
+            if (!stream->streaming || stream->producer_done) *flags |= NGHTTP2_DATA_FLAG_EOF;
+            if (stream->streaming) {
+                stream->body.clear();
+                stream->sent = 0;
+            }
+        }
+        return static_cast<ssize_t>(n);
+    }
+
+    // --- writing and ending -----------------------------------------------------------------
+
+    void wake_writer() { write_wakeup_.cancel(); }
+
+    static asio::awaitable<void> write_loop(std::shared_ptr<Http2Session> self) {
+        ++self->tasks_;
+        std::string out;
+        while (!self->finished_) {
+            out.clear();
+            while (out.size() < kWriteBatchBytes) {
+                const std::uint8_t* data = nullptr;
+                const auto n = nghttp2_session_mem_send(self->session_, &data);
+                if (n <= 0) break;
+                out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+            }
+            if (out.empty()) {
+                if (nghttp2_session_want_read(self->session_) == 0 &&
+                    nghttp2_session_want_write(self->session_) == 0) {
+                    break;  // a GOAWAY went out and no stream is left
+                }
+                self->write_wakeup_.expires_at(asio::steady_timer::time_point::max());
+                co_await self->write_wakeup_.async_wait(asio::as_tuple(asio::use_awaitable));
+                continue;
+            }
+            auto [ec, n] = co_await asio::async_write(self->stream_, asio::buffer(out),
+                                                      asio::as_tuple(asio::use_awaitable));
+            if (ec) break;
+        }
+        self->finish();
+        self->task_ended();
+    }
+
+    void finish() {
+        if (finished_) return;
+        finished_ = true;
+        stream_.close();
+        wake_writer();
+        auto open = std::move(streams_);
+        streams_.clear();
+        for (auto& [id, stream] : open) {
+            stream->closed = true;
+            cancel_handler(*stream);
+        }
+        watchdog_.cancel();
+    }
+
+    // A reset or closed stream's handler is cancelled wherever it waits (a lock, a timer, an
+    // event stream's next check); the daemon's async locks let a cancelled waiter leave the
+    // queue safely.
+    static void cancel_handler(Stream& stream) {
+        if (stream.handler_running) stream.cancel.emit(asio::cancellation_type::terminal);
+    }
+
+    // --- deadlines --------------------------------------------------------------------------
+
+    // The request on stream must make progress within limit from now.
+    void expect_progress(Stream& stream, std::chrono::milliseconds limit) {
+        stream.deadline = Clock::now() + limit;
+        if (stream.deadline < watchdog_.expiry()) watchdog_.cancel();
+    }
+
+    Clock::time_point next_deadline() const {
+        if (goaway_sent_) return goodbye_deadline_;
+        if (streams_.empty()) return idle_since_ + timeouts_.idle;
+        auto next = Clock::time_point::max();
+        for (const auto& [id, stream] : streams_) next = std::min(next, stream->deadline);
+        return next;
+    }
+
+    // Resets the streams that stalled, closes the connection when a head stalled half-way
+    // (nothing else can arrive on it meanwhile) and says goodbye to an idle one.
+    void enforce_deadlines() {
+        const auto now = Clock::now();
+        if (goaway_sent_) {
+            if (now >= goodbye_deadline_) finish();
+            return;
+        }
+        if (streams_.empty()) {
+            if (now < idle_since_ + timeouts_.idle) return;
+            nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+            goaway_sent_ = true;
+            // A client that does not read its GOAWAY is cut off.
+            goodbye_deadline_ = now + timeouts_.request_head;
+            wake_writer();
+            return;
+        }
+        for (const auto& [id, stream] : streams_) {
+            if (stream->deadline > now) continue;
+            if (!stream->head_complete) {
+                finish();
+                return;
+            }
+            refuse(*stream, NGHTTP2_CANCEL);
+        }
+        wake_writer();
+    }
+
+    static asio::awaitable<void> watch_deadlines(std::shared_ptr<Http2Session> self) {
+        ++self->tasks_;
+        while (!self->finished_) {
+            self->watchdog_.expires_at(self->next_deadline());
+            co_await self->watchdog_.async_wait(asio::as_tuple(asio::use_awaitable));
+            if (self->finished_) break;
+            self->enforce_deadlines();
+        }
+        self->task_ended();
+    }
+
+    void task_ended() {
+        --tasks_;
+        if (tasks_ == 0) idle_.cancel();
+    }
+
+    TlsStream stream_;
+    RequestHandler handler_;
+    asio::ip::address peer_;
+    std::string initial_bytes_;
+    ConnectionTimeouts timeouts_;
+    nghttp2_session* session_ = nullptr;
+    std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
+    std::size_t held_bytes_ = 0;
+    std::size_t orphaned_handlers_ = 0;  // handlers of closed streams that have not ended yet
+    asio::steady_timer write_wakeup_;
+    asio::steady_timer idle_;
+    asio::steady_timer watchdog_;
+    Clock::time_point idle_since_;  // when the last open stream closed
+    Clock::time_point goodbye_deadline_;
+    bool goaway_sent_ = false;
+    int tasks_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<TransportSession> make_http2_session(TlsStream stream, RequestHandler handler,
+                                                     asio::ip::address peer,
+                                                     std::string initial_bytes,
+                                                     ConnectionTimeouts timeouts) {
+    return std::make_shared<Http2Session>(std::move(stream), std::move(handler), peer,
+                                          std::move(initial_bytes), timeouts);
+}
+
+}  // namespace zemvari::net

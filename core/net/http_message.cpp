@@ -1,0 +1,48 @@
+#include "zemvari/net/http_message.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace zemvari::net {
+
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(
+        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
+    for (const auto& header : headers) {
+        if (equals_ignoring_ascii_case(header.name, name)) return header.value;
+    }
+    return std::nullopt;
+}
+
+std::string_view version_text(HttpVersion version) {
+    switch (version) {
+        case HttpVersion::Http10:
+            return "HTTP/1.0";
+        case HttpVersion::Http11:
+            return "HTTP/1.1";
+        case HttpVersion::Http2:
+            return "HTTP/2.0";
+    }
+    return "HTTP/1.1";
+}
+
+std::string_view target_path(std::string_view target) {
+    if (!target.starts_with('/')) {
+        const auto scheme_end = target.find("://");
+        if (scheme_end != std::string_view::npos) {
+            const auto path_start = target.find('/', scheme_end + 3);
+            target = path_start == std::string_view::npos ? std::string_view("/")
+                                                          : target.substr(path_start);
+        }
+    }
+    return target.substr(0, target.find('?'));
+}
+
+}  // namespace zemvari::net

@@ -1,0 +1,92 @@
+#pragma once
+// What the HTTP transports hand to the router and what they get back. The transports only move
+// bytes; everything a request means is decided by a RequestHandler.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zemvari::net {
+
+// The largest request body a transport buffers (2 MiB).
+inline constexpr std::size_t kMaxRequestBodyBytes = 2 * 1024 * 1024;
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+using HttpHeaders = std::vector<HttpHeader>;
+
+// The first value of a header, its name compared without regard to ASCII case.
+std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name);
+
+enum class HttpVersion { Http10, Http11, Http2 };
+
+std::string_view version_text(HttpVersion version);
+
+// The request body as far as the transport received it.
+struct RequestBody {
+    enum class State {
+        Complete,  // every byte arrived, at most kMaxRequestBodyBytes of them
+        TooLarge,  // more than kMaxRequestBodyBytes; the rest was not buffered
+        Failed,    // the body stopped arriving or was malformed; failure says how
+    };
+    State state = State::Complete;
+    std::string bytes;
+    std::string failure;
+};
+
+struct HttpRequest {
+    std::string method;
+    std::string target;  // as sent: the path with its query, if any
+    HttpVersion version = HttpVersion::Http11;
+    HttpHeaders headers;
+    RequestBody body;
+    boost::asio::ip::address peer;
+};
+
+struct HttpResponse {
+    unsigned status = 200;
+    HttpHeaders headers;  // the transport adds content-length itself
+    std::string body;
+    // False for an answer to HEAD: the headers, with the body's length, and no body.
+    bool send_body = true;
+};
+
+// Where a streaming answer writes its chunks. send() gives false once the client has gone.
+class ChunkSink {
+  public:
+    virtual ~ChunkSink() = default;
+    virtual boost::asio::awaitable<bool> send(std::string chunk) = 0;
+};
+
+// An answer whose body is written as it is produced, until the producer returns or the
+// client goes away (the producer's awaits are then cancelled). Without a producer (the answer to
+// HEAD) only the status and headers are sent.
+struct StreamingResponse {
+    unsigned status = 200;
+    HttpHeaders headers;
+    std::function<boost::asio::awaitable<void>(ChunkSink&)> produce;
+};
+
+using HttpReply = std::variant<HttpResponse, StreamingResponse>;
+
+// The router as the transports see it. A transport reads a request body only when reads_body
+// says the request's route takes one; any other body is discarded as it arrives.
+struct RequestHandler {
+    std::function<bool(std::string_view method, std::string_view target)> reads_body;
+    std::function<boost::asio::awaitable<HttpReply>(HttpRequest)> respond;
+};
+
+// The path part of a request target: without query and, for an absolute-form target, without
+// scheme and authority.
+std::string_view target_path(std::string_view target);
+
+}  // namespace zemvari::net

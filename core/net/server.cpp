@@ -1,0 +1,377 @@
+#include "zemvari/net/server.h"
+
+#include "read_deadline.h"
+#include "transport_session.h"
+#include "zemvari/net/runtime.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <openssl/ssl.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <string_view>
+#include <vector>
+
+namespace zemvari::net {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+// After a failed accept (for example when the process is out of file descriptors).
+constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+
+}  // namespace
+
+struct ServerHandle::State {
+    AsyncLatch<std::optional<tcp::endpoint>> report;
+    std::mutex mutex;
+    std::function<void()> stopper;
+    bool stopped = false;
+};
+
+ServerHandle::ServerHandle() : state_(std::make_shared<State>()) {}
+ServerHandle::~ServerHandle() = default;
+
+asio::awaitable<std::optional<tcp::endpoint>> ServerHandle::listening() {
+    auto state = state_;
+    auto address = co_await state->report.wait();
+    co_return address;
+}
+
+void ServerHandle::report(std::optional<tcp::endpoint> address) {
+    state_->report.set(address);
+}
+
+void ServerHandle::attach(std::function<void()> stopper) {
+    std::unique_lock lock(state_->mutex);
+    if (state_->stopped) {
+        lock.unlock();
+        stopper();
+        return;
+    }
+    state_->stopper = std::move(stopper);
+}
+
+void ServerHandle::stop() {
+    std::function<void()> stopper;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopped) return;
+        state_->stopped = true;
+        stopper = std::move(state_->stopper);
+    }
+    if (stopper) stopper();
+}
+
+namespace {
+
+class ServerCore;
+
+// One accepted TCP connection: the TLS handshake under its time-out, the choice of transport,
+// then the transport's session until it ends.
+class Connection : public std::enable_shared_from_this<Connection> {
+  public:
+    Connection(tcp::socket socket, asio::ip::address peer, asio::ssl::context& tls,
+               const RequestHandler& handler, const ServerOptions& options)
+        : stream_(std::in_place, std::move(socket), tls.native_handle()),
+          peer_(peer),
+          handler_(handler),
+          handshake_timeout_(options.handshake_timeout),
+          timeouts_(options.timeouts),
+          deadline_(stream_->get_executor(), [this] { close_stream(); }) {}
+
+    asio::any_io_executor executor() { return stream_executor_; }
+    const asio::ip::address& peer() const { return peer_; }
+
+    asio::awaitable<void> run() {
+        if (!stream_->ready()) co_return;
+        if (!co_await handshake()) co_return;
+        auto protocol = negotiated_protocol();
+        std::string initial_bytes;
+        if (protocol.empty()) {
+            // No ALPN: an HTTP/2 client with prior knowledge starts with the connection preface.
+            protocol = co_await sniff_protocol(initial_bytes);
+            if (protocol.empty()) co_return;
+        }
+        if (stopped_) co_return;
+        session_ = protocol == "h2" ? make_http2_session(std::move(*stream_), handler_, peer_,
+                                                         std::move(initial_bytes), timeouts_)
+                                    : make_http1_session(std::move(*stream_), handler_, peer_,
+                                                         std::move(initial_bytes), timeouts_);
+        stream_.reset();
+        co_await session_->run();
+    }
+
+    // Thread-safe; closes the connection at once.
+    void stop() {
+        asio::post(executor(), [self = shared_from_this()] {
+            self->stopped_ = true;
+            if (self->session_) {
+                self->session_->stop();
+            } else {
+                self->close_stream();
+            }
+        });
+    }
+
+  private:
+    void close_stream() {
+        if (!stream_) return;
+        error_code ignored;
+        stream_->socket().close(ignored);
+    }
+
+    asio::awaitable<bool> handshake() {
+        deadline_.expire_after(handshake_timeout_);
+        auto [ec, n] = co_await stream_->async_handshake(asio::as_tuple(asio::use_awaitable));
+        deadline_.clear();
+        if (ec || stopped_) {
+            close_stream();
+            co_return false;
+        }
+        co_return true;
+    }
+
+    std::string negotiated_protocol() {
+        const unsigned char* name = nullptr;
+        unsigned int length = 0;
+        SSL_get0_alpn_selected(stream_->native_handle(), &name, &length);
+        if (name == nullptr) return {};
+        return std::string(reinterpret_cast<const char*>(name), length);
+    }
+
+    // The first bytes of a client without ALPN, under the idle time-out: no request has begun.
+    asio::awaitable<std::string> sniff_protocol(std::string& received) {
+        std::array<char, 64> chunk{};
+        deadline_.expire_after(timeouts_.idle);
+        while (received.size() < kHttp2Preface.size() && kHttp2Preface.starts_with(received)) {
+            auto [ec, n] = co_await stream_->async_read_some(asio::buffer(chunk),
+                                                             asio::as_tuple(asio::use_awaitable));
+            if (ec) {
+                deadline_.clear();
+                close_stream();
+                co_return "";
+            }
+            received.append(chunk.data(), n);
+        }
+        deadline_.clear();
+        co_return received.starts_with(kHttp2Preface) ? "h2" : "http/1.1";
+    }
+
+    std::optional<TlsStream> stream_;
+    asio::any_io_executor stream_executor_ = stream_->get_executor();
+    asio::ip::address peer_;
+    RequestHandler handler_;
+    std::chrono::milliseconds handshake_timeout_;
+    ConnectionTimeouts timeouts_;
+    ReadDeadline deadline_;
+    std::shared_ptr<TransportSession> session_;
+    bool stopped_ = false;
+};
+
+// Raises the soft descriptor limit to the hard one and gives how many connections fit below
+// it, leaving kReservedDescriptors to the rest of the process.
+std::size_t connections_within_descriptor_limit(std::size_t wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+    const auto available = static_cast<std::size_t>(limit.rlim_cur);
+    if (available <= kReservedDescriptors) return 1;
+    return std::min(wanted, available - kReservedDescriptors);
+}
+
+// The listener and the set of open connections of one server.
+class ServerCore : public std::enable_shared_from_this<ServerCore> {
+  public:
+    ServerCore(asio::any_io_executor executor, TlsServerConfig tls, RequestHandler handler,
+               ServerOptions options)
+        : strand_(asio::make_strand(executor)),
+          acceptor_(strand_),
+          all_closed_(strand_, asio::steady_timer::time_point::max()),
+          tls_(std::move(tls)),
+          handler_(std::move(handler)),
+          options_(options),
+          max_connections_(connections_within_descriptor_limit(options.max_connections)) {}
+
+    error_code bind(const tcp::endpoint& address) {
+        error_code ec;
+        acceptor_.open(address.protocol(), ec);
+        if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) acceptor_.bind(address, ec);
+        if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            error_code ignored;
+            acceptor_.close(ignored);
+        }
+        return ec;
+    }
+
+    asio::strand<asio::any_io_executor> strand() const { return strand_; }
+
+    tcp::endpoint local_endpoint() {
+        error_code ignored;
+        return acceptor_.local_endpoint(ignored);
+    }
+
+    std::function<void()> stopper() {
+        return [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                asio::post(self->strand_, [self] { self->stop_on_strand(); });
+            }
+        };
+    }
+
+    asio::awaitable<void> accept_until_stopped() {
+        while (!stopping_) {
+            auto [ec, socket] = co_await acceptor_.async_accept(
+                connection_executor(), asio::as_tuple(asio::use_awaitable));
+            if (stopping_) break;
+            if (ec) {
+                if (ec == asio::error::operation_aborted) break;
+                asio::steady_timer pause(strand_, kAcceptRetryDelay);
+                co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+                continue;
+            }
+            start_connection(std::move(socket));
+        }
+        co_await wait_all_closed();
+    }
+
+  private:
+    // A worker of the runtime in turn when it offers them, else a strand of the server's context.
+    asio::any_io_executor connection_executor() {
+        auto& context = asio::query(strand_.get_inner_executor(), asio::execution::context);
+        if (auto worker = asio::use_service<ConnectionExecutors>(context).next()) return *worker;
+        return asio::make_strand(strand_.get_inner_executor());
+    }
+
+    void start_connection(tcp::socket socket) {
+        error_code ec;
+        const auto remote = socket.remote_endpoint(ec);
+        if (ec) return;
+        const auto peer = remote.address();
+        {
+            // Over a cap the connection is closed at once, before any TLS work.
+            std::lock_guard lock(mutex_);
+            auto& of_peer = connections_per_address_[peer];
+            if (connections_.size() >= max_connections_ ||
+                of_peer >= options_.max_connections_per_address) {
+                if (of_peer == 0) connections_per_address_.erase(peer);
+                return;
+            }
+            ++of_peer;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        auto connection = std::make_shared<Connection>(std::move(socket), peer, *tls_.context,
+                                                       handler_, options_);
+        {
+            std::lock_guard lock(mutex_);
+            connections_.insert(connection);
+        }
+        asio::co_spawn(connection->executor(), run_connection(shared_from_this(), connection),
+                       asio::detached);
+    }
+
+    static asio::awaitable<void> run_connection(std::shared_ptr<ServerCore> self,
+                                                std::shared_ptr<Connection> connection) {
+        try {
+            co_await connection->run();
+        } catch (const std::exception&) {
+            // A transport fault ends this connection only.
+        }
+        self->forget(connection);
+    }
+
+    void forget(const std::shared_ptr<Connection>& connection) {
+        std::lock_guard lock(mutex_);
+        connections_.erase(connection);
+        if (const auto found = connections_per_address_.find(connection->peer());
+            found != connections_per_address_.end() && --found->second == 0) {
+            connections_per_address_.erase(found);
+        }
+        if (connections_.empty() && stopping_flag_) {
+            asio::post(strand_, [self = shared_from_this()] { self->all_closed_.cancel(); });
+        }
+    }
+
+    void stop_on_strand() {
+        stopping_ = true;
+        error_code ignored;
+        acceptor_.close(ignored);
+        std::set<std::shared_ptr<Connection>> open;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_flag_ = true;
+            open = connections_;
+        }
+        for (const auto& connection : open) connection->stop();
+    }
+
+    asio::awaitable<void> wait_all_closed() {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (connections_.empty()) co_return;
+            }
+            all_closed_.expires_at(asio::steady_timer::time_point::max());
+            co_await all_closed_.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+    }
+
+    asio::strand<asio::any_io_executor> strand_;
+    tcp::acceptor acceptor_;
+    asio::steady_timer all_closed_;
+    TlsServerConfig tls_;
+    RequestHandler handler_;
+    ServerOptions options_;
+    std::size_t max_connections_;
+    bool stopping_ = false;  // on the strand
+
+    std::mutex mutex_;
+    std::set<std::shared_ptr<Connection>> connections_;
+    std::map<asio::ip::address, std::size_t> connections_per_address_;
+    bool stopping_flag_ = false;  // under mutex_
+};
+
+}  // namespace
+
+asio::awaitable<error_code> serve_tls(std::shared_ptr<ServerHandle> handle, tcp::endpoint address,
+                                      TlsServerConfig tls, RequestHandler handler,
+                                      ServerOptions options) {
+    auto executor = co_await asio::this_coro::executor;
+    auto core = std::make_shared<ServerCore>(executor, std::move(tls), std::move(handler), options);
+    if (const auto ec = core->bind(address)) {
+        handle->report(std::nullopt);
+        co_return ec;
+    }
+    handle->report(core->local_endpoint());
+    handle->attach(core->stopper());
+    // The acceptor and the connection set live on the core's strand.
+    co_await asio::co_spawn(core->strand(), core->accept_until_stopped(), asio::use_awaitable);
+    co_return error_code{};
+}
+
+}  // namespace zemvari::net
