@@ -3,7 +3,7 @@
 //   npx vitest bench --run bench/history.bench.ts
 
 import { bench, describe } from "vitest";
-import { burn_forecast } from "../src/lib/forecast";
+import { burn_forecast } from "../src/lib/pace/forecast";
 import {
   HISTORY_KEY,
   type HistorySample,
@@ -12,11 +12,11 @@ import {
   record_history_sample,
   samples_for_window,
   samples_from_overview,
-} from "../src/lib/history";
-import type { StatsSelection } from "../src/lib/history_selection";
-import { build_series } from "../src/lib/history_series";
-import { MemoryStorage } from "../src/lib/history_test_fixtures";
-import type { ProviderStoreState } from "../src/lib/snapshot";
+} from "../src/lib/history/history";
+import type { StatsSelection } from "../src/lib/history/history_selection";
+import { build_series } from "../src/lib/history/history_series";
+import { MemoryStorage } from "../src/lib/history/history_test_fixtures";
+import type { ProviderStoreState } from "../src/lib/usage/snapshot";
 
 const HOUR = 3_600_000;
 const YEAR = 365 * 24 * HOUR;

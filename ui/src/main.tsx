@@ -2,9 +2,9 @@ import "./styles/app.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import App from "./App";
-import { init_crash_reports } from "./lib/crash_reports";
-import { install_global_error_listeners } from "./lib/global_errors";
-import { show_scrollbars_on_first_input } from "./lib/scrollbars";
+import { init_crash_reports } from "./lib/diagnostics/crash_reports";
+import { install_global_error_listeners } from "./lib/diagnostics/global_errors";
+import { show_scrollbars_on_first_input } from "./lib/shell/scrollbars";
 
 // Constants (marker lists, the tab and screen tables) are set up by the imports above.
 init_crash_reports();

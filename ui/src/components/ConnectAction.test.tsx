@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { privacy_policy_url } from "../lib/external_links";
+import { privacy_policy_url } from "../lib/bridge/external_links";
 import { ConnectAction } from "./ConnectAction";
 
 let invoke: ReturnType<typeof vi.fn>;

@@ -1,6 +1,6 @@
 import { useState } from "react";
-import { run_connector } from "../lib/connect";
-import { accept_disclosure, disclosure_kind, is_disclosure_accepted, type DisclosureKind } from "../lib/disclosure";
+import { run_connector } from "../lib/connect/connect";
+import { accept_disclosure, disclosure_kind, is_disclosure_accepted, type DisclosureKind } from "../lib/connect/disclosure";
 import { StatusMessage } from "./StatusMessage";
 import { UnofficialConnectorDisclosure } from "./UnofficialConnectorDisclosure";
 

@@ -1,6 +1,6 @@
-import { chart_points, chart_view_box, grid_line_ys, pick_ticks, plot_area, tick_label } from "../lib/history_chart";
-import type { StatsSelection } from "../lib/history_selection";
-import type { SeriesPoint } from "../lib/history_series";
+import { chart_points, chart_view_box, grid_line_ys, pick_ticks, plot_area, tick_label } from "../lib/history/history_chart";
+import type { StatsSelection } from "../lib/history/history_selection";
+import type { SeriesPoint } from "../lib/history/history_series";
 
 export interface HistoryChartProps {
   points: readonly SeriesPoint[];

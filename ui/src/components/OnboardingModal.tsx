@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { use_dialog_focus } from "./dialog_focus";
-import { read_bool_setting, write_bool_setting } from "../lib/storage";
+import { read_bool_setting, write_bool_setting } from "../lib/settings/storage";
 
 export const ONBOARDING_SEEN_KEY = "zemvari.windows.onboarding.seen";
 

@@ -1,11 +1,11 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { SyncStatus } from "../lib/pairing";
+import type { SyncStatus } from "../lib/connect/pairing";
 import { PairingPanel } from "./PairingPanel";
 
-vi.mock("../lib/notifications", () => ({ notify_desktop_sharing: vi.fn() }));
-import { notify_desktop_sharing } from "../lib/notifications";
+vi.mock("../lib/notifications/notifications", () => ({ notify_desktop_sharing: vi.fn() }));
+import { notify_desktop_sharing } from "../lib/notifications/notifications";
 
 const NOW = Date.UTC(2026, 0, 5, 12, 0, 0);
 const FINGERPRINT = "ab12cd34" + "0".repeat(48) + "ef56ab78";

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { RefreshCcw } from "lucide-react";
 import { use_dialog_focus } from "./dialog_focus";
-import { invoke } from "../lib/invoke";
-import { notify_desktop_sharing } from "../lib/notifications";
+import { invoke } from "../lib/bridge/invoke";
+import { notify_desktop_sharing } from "../lib/notifications/notifications";
 import {
   group_pin,
   is_svg_document,
@@ -11,7 +11,7 @@ import {
   pin_expiry_text,
   short_fingerprint,
   type SyncStatus,
-} from "../lib/pairing";
+} from "../lib/connect/pairing";
 
 const TICK_MS = 1000;
 

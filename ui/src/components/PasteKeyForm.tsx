@@ -5,8 +5,8 @@ import {
   key_save_failed_text,
   key_saved_text,
   min_key_length_to_save,
-} from "../lib/api_keys";
-import { invoke } from "../lib/invoke";
+} from "../lib/connect/api_keys";
+import { invoke } from "../lib/bridge/invoke";
 import { StatusMessage } from "./StatusMessage";
 
 export interface PasteKeyFormProps {

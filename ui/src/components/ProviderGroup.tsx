@@ -1,6 +1,6 @@
 import type { LucideIcon } from "lucide-react";
-import type { HistorySample } from "../lib/history";
-import type { Provider } from "../lib/snapshot";
+import type { HistorySample } from "../lib/history/history";
+import type { Provider } from "../lib/usage/snapshot";
 import { ProviderTile } from "./ProviderTile";
 
 export interface GroupHeaderProps {

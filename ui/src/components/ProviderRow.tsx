@@ -1,6 +1,6 @@
-import { api_key_slot } from "../lib/api_keys";
-import { gauge_tone, provider_connector_issue, tile_price_texts } from "../lib/gauge";
-import { reset_text, normalize_window_label } from "../lib/pace_window";
+import { api_key_slot } from "../lib/connect/api_keys";
+import { gauge_tone, provider_connector_issue, tile_price_texts } from "../lib/usage/gauge";
+import { reset_text, normalize_window_label } from "../lib/pace/pace_window";
 import {
   api_spend_text,
   is_key_stored,
@@ -8,10 +8,10 @@ import {
   no_window_text,
   provider_month_stats,
   provider_status_label,
-} from "../lib/providers";
-import { is_subscription } from "../lib/overview";
-import type { Provider } from "../lib/snapshot";
-import { finite_number, whole_percent } from "../lib/usage_fraction";
+} from "../lib/usage/providers";
+import { is_subscription } from "../lib/usage/overview";
+import type { Provider } from "../lib/usage/snapshot";
+import { finite_number, whole_percent } from "../lib/usage/usage_fraction";
 import { ConnectAction } from "./ConnectAction";
 import { PasteKeyForm } from "./PasteKeyForm";
 

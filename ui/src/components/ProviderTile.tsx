@@ -1,7 +1,7 @@
-import { api_key_slot } from "../lib/api_keys";
-import { extra_usage_text, provider_connector_issue, tile_price_texts, type ConnectorIssue } from "../lib/gauge";
-import { samples_for_window, type HistorySample } from "../lib/history";
-import type { Provider } from "../lib/snapshot";
+import { api_key_slot } from "../lib/connect/api_keys";
+import { extra_usage_text, provider_connector_issue, tile_price_texts, type ConnectorIssue } from "../lib/usage/gauge";
+import { samples_for_window, type HistorySample } from "../lib/history/history";
+import type { Provider } from "../lib/usage/snapshot";
 import { ConnectAction } from "./ConnectAction";
 import { PasteKeyForm } from "./PasteKeyForm";
 import { UsageGauge } from "./UsageGauge";

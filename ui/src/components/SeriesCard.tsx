@@ -1,8 +1,8 @@
-import { gauge_tone } from "../lib/gauge";
-import { whole_percent } from "../lib/usage_fraction";
-import type { StatsSelection } from "../lib/history_selection";
-import type { UsageSeries } from "../lib/history_series";
-import { normalize_window_label } from "../lib/pace_window";
+import { gauge_tone } from "../lib/usage/gauge";
+import { whole_percent } from "../lib/usage/usage_fraction";
+import type { StatsSelection } from "../lib/history/history_selection";
+import type { UsageSeries } from "../lib/history/history_series";
+import { normalize_window_label } from "../lib/pace/pace_window";
 import { HistoryChart } from "./HistoryChart";
 
 // One usage window on the Statistics screen: its latest use and its history.

@@ -3,7 +3,7 @@
 
 import type { LucideIcon } from "lucide-react";
 import { Minus, Plus } from "lucide-react";
-import { hour_label, hour_step } from "../lib/settings";
+import { hour_label, hour_step } from "../lib/settings/settings";
 
 export function StatusPill({ title, value, detail }: { title: string; value: string; detail: string }) {
   return (

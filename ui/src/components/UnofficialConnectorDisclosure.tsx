@@ -1,6 +1,6 @@
 import { createPortal } from "react-dom";
-import { privacy_policy_url } from "../lib/external_links";
-import { invoke } from "../lib/invoke";
+import { privacy_policy_url } from "../lib/bridge/external_links";
+import { invoke } from "../lib/bridge/invoke";
 import { use_dialog_focus } from "./dialog_focus";
 
 const disclosure_paragraphs = [

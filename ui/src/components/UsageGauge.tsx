@@ -1,8 +1,8 @@
-import { burn_forecast } from "../lib/forecast";
-import { gauge_figures, gauge_value_text } from "../lib/gauge";
-import type { HistorySample } from "../lib/history";
-import { pace_status } from "../lib/pace";
-import { normalize_window_label, reset_text } from "../lib/pace_window";
+import { burn_forecast } from "../lib/pace/forecast";
+import { gauge_figures, gauge_value_text } from "../lib/usage/gauge";
+import type { HistorySample } from "../lib/history/history";
+import { pace_status } from "../lib/pace/pace";
+import { normalize_window_label, reset_text } from "../lib/pace/pace_window";
 import { ConfidenceChip } from "./ConfidenceChip";
 
 export interface UsageGaugeProps {

@@ -2,12 +2,12 @@
 // flipped by the user, one change at a time.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../lib/invoke";
+import { invoke } from "../lib/bridge/invoke";
 import {
   start_at_login_failed_text,
   start_at_login_unavailable_text,
   type StartAtLoginState,
-} from "../lib/settings";
+} from "../lib/settings/settings";
 
 export interface StartAtLogin {
   on: boolean;

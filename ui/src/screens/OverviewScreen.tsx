@@ -3,14 +3,14 @@
 
 import { Fragment, useCallback, useEffect, useState } from "react";
 import { Check, Eye, EyeOff, Pencil, RefreshCcw } from "lucide-react";
-import { load_history, record_history_sample, type HistorySample } from "../lib/history";
-import { invoke } from "../lib/invoke";
-import { run_notifications } from "../lib/notifications";
-import { friendly_load_error, overview_figures } from "../lib/overview";
-import { load_overview_layout, OverviewLayoutStore, type OverviewLayout, type SectionId } from "../lib/overview_layout";
-import { apply_privacy_overrides, privacy_override_keys, read_privacy_override } from "../lib/privacy";
-import type { ProviderStoreState } from "../lib/snapshot";
-import { write_bool_setting } from "../lib/storage";
+import { load_history, record_history_sample, type HistorySample } from "../lib/history/history";
+import { invoke } from "../lib/bridge/invoke";
+import { run_notifications } from "../lib/notifications/notifications";
+import { friendly_load_error, overview_figures } from "../lib/usage/overview";
+import { load_overview_layout, OverviewLayoutStore, type OverviewLayout, type SectionId } from "../lib/usage/overview_layout";
+import { apply_privacy_overrides, privacy_override_keys, read_privacy_override } from "../lib/settings/privacy";
+import type { ProviderStoreState } from "../lib/usage/snapshot";
+import { write_bool_setting } from "../lib/settings/storage";
 import { OverviewEditSection } from "./OverviewScreenEditSection";
 import { OverviewSection } from "./OverviewScreenSections";
 

@@ -2,7 +2,7 @@
 
 import type { ReactNode } from "react";
 import { ChevronDown, ChevronUp, Eye, EyeOff } from "lucide-react";
-import { section_title, type SectionId } from "../lib/overview_layout";
+import { section_title, type SectionId } from "../lib/usage/overview_layout";
 
 export interface EditSectionProps {
   id: SectionId;

@@ -3,13 +3,13 @@
 import type { JSX } from "react";
 import { CreditCard, DollarSign, KeyRound, UserRound, type LucideIcon } from "lucide-react";
 import { GroupHeader, ProviderGroup } from "../components/ProviderGroup";
-import { burn_forecast } from "../lib/forecast";
-import { gauge_tone } from "../lib/gauge";
-import { samples_for_window, type HistorySample } from "../lib/history";
-import { format_money, top_usage_window, type OverviewFigures } from "../lib/overview";
-import type { SectionId } from "../lib/overview_layout";
-import { normalize_window_label } from "../lib/pace_window";
-import type { Provider, ProviderStoreState } from "../lib/snapshot";
+import { burn_forecast } from "../lib/pace/forecast";
+import { gauge_tone } from "../lib/usage/gauge";
+import { samples_for_window, type HistorySample } from "../lib/history/history";
+import { format_money, top_usage_window, type OverviewFigures } from "../lib/usage/overview";
+import type { SectionId } from "../lib/usage/overview_layout";
+import { normalize_window_label } from "../lib/pace/pace_window";
+import type { Provider, ProviderStoreState } from "../lib/usage/snapshot";
 
 export interface SectionProps {
   snapshot: ProviderStoreState;

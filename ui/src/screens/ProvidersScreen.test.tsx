@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ProviderStoreState } from "../lib/snapshot";
+import type { ProviderStoreState } from "../lib/usage/snapshot";
 import { stub_bridge, type CommandHandler } from "../test/bridge_stub";
 import { ProvidersScreen } from "./ProvidersScreen";
 

@@ -4,11 +4,11 @@
 import { useCallback, useEffect, useState } from "react";
 import { CreditCard, KeyRound, RefreshCcw, type LucideIcon } from "lucide-react";
 import { ProviderRow } from "../components/ProviderRow";
-import { invoke } from "../lib/invoke";
-import { partition_by_enabled } from "../lib/overview";
-import { apply_privacy_overrides } from "../lib/privacy";
-import { costs_masked, providers_load_error_text } from "../lib/providers";
-import type { Provider, ProviderStoreState } from "../lib/snapshot";
+import { invoke } from "../lib/bridge/invoke";
+import { partition_by_enabled } from "../lib/usage/overview";
+import { apply_privacy_overrides } from "../lib/settings/privacy";
+import { costs_masked, providers_load_error_text } from "../lib/usage/providers";
+import type { Provider, ProviderStoreState } from "../lib/usage/snapshot";
 
 export interface ProviderSectionProps {
   title: string;

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ProviderStoreState } from "../lib/snapshot";
+import type { ProviderStoreState } from "../lib/usage/snapshot";
 import { stub_bridge } from "../test/bridge_stub";
 import { SettingsScreen } from "./SettingsScreen";
 

@@ -5,20 +5,20 @@ import { useEffect, useRef, useState } from "react";
 import { ChevronRight, Database, Info, Monitor, ShieldCheck, SlidersHorizontal, type LucideIcon } from "lucide-react";
 import { InspectorMetric, StatusPill } from "../components/SettingsControls";
 import { use_start_at_login } from "../components/start_at_login";
-import { reset_disclosures } from "../lib/disclosure";
-import { invoke } from "../lib/invoke";
-import { notification_permission, request_notification_permission } from "../lib/notifications";
+import { reset_disclosures } from "../lib/connect/disclosure";
+import { invoke } from "../lib/bridge/invoke";
+import { notification_permission, request_notification_permission } from "../lib/notifications/notifications";
 import {
   load_notification_prefs,
   save_notification_prefs,
   type NotificationPreferences,
-} from "../lib/notifications_prefs";
+} from "../lib/notifications/notifications_prefs";
 import {
   apply_privacy_overrides,
   privacy_field_for_key,
   privacy_override_keys,
   type PrivacyOverrideKey,
-} from "../lib/privacy";
+} from "../lib/settings/privacy";
 import {
   GREEN_SPLIT_KEY,
   ORANGE_SPLIT_KEY,
@@ -37,10 +37,10 @@ import {
   settings_with_snapshot,
   type SettingsSectionId,
   type StoredSettings,
-} from "../lib/settings";
-import type { ProviderStoreState } from "../lib/snapshot";
-import { write_bool_setting, write_text } from "../lib/storage";
-import type { SettingsScreenProps } from ".";
+} from "../lib/settings/settings";
+import type { ProviderStoreState } from "../lib/usage/snapshot";
+import { write_bool_setting, write_text } from "../lib/settings/storage";
+import type { SettingsScreenProps } from "./screen_types";
 import { section_cards } from "./SettingsSections";
 
 const section_icons: Record<SettingsSectionId, LucideIcon> = {

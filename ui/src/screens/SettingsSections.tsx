@@ -12,9 +12,9 @@ import {
 import { PairingPanel } from "../components/PairingPanel";
 import { StatusMessage } from "../components/StatusMessage";
 import type { StartAtLogin } from "../components/start_at_login";
-import type { NotificationPermissionText } from "../lib/notifications";
-import type { NotificationCategory, NotificationPreferences } from "../lib/notifications_prefs";
-import type { PrivacyOverrideKey } from "../lib/privacy";
+import type { NotificationPermissionText } from "../lib/notifications/notifications";
+import type { NotificationCategory, NotificationPreferences } from "../lib/notifications/notifications_prefs";
+import type { PrivacyOverrideKey } from "../lib/settings/privacy";
 import {
   APP_VERSION,
   active_alerts_text,
@@ -28,7 +28,7 @@ import {
   start_at_login_detail,
   type SettingsSectionId,
   type StoredSettings,
-} from "../lib/settings";
+} from "../lib/settings/settings";
 import { legal_links } from "./settings_links";
 
 export interface SectionProps {

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ProviderStoreState } from "../lib/snapshot";
+import type { ProviderStoreState } from "../lib/usage/snapshot";
 import { StatisticsScreen } from "./StatisticsScreen";
 
 const HOUR = 3_600_000;

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { RefreshCcw } from "lucide-react";
 import { SeriesCard } from "../components/SeriesCard";
-import { load_history, record_history_sample, type HistorySample } from "../lib/history";
+import { load_history, record_history_sample, type HistorySample } from "../lib/history/history";
 import {
   GRANULARITIES,
   load_stats_selection,
@@ -14,11 +14,11 @@ import {
   type Granularity,
   type RangeId,
   type StatsSelection,
-} from "../lib/history_selection";
-import { build_series } from "../lib/history_series";
-import { invoke } from "../lib/invoke";
-import { apply_privacy_overrides } from "../lib/privacy";
-import type { ProviderStoreState } from "../lib/snapshot";
+} from "../lib/history/history_selection";
+import { build_series } from "../lib/history/history_series";
+import { invoke } from "../lib/bridge/invoke";
+import { apply_privacy_overrides } from "../lib/settings/privacy";
+import type { ProviderStoreState } from "../lib/usage/snapshot";
 
 export const stats_load_error_text =
   "Could not load local usage history. Open Zemvari as the Windows desktop app and try Reload.";

@@ -5,14 +5,10 @@ import type { ComponentType } from "react";
 import { OverviewScreen } from "./OverviewScreen";
 import { ProvidersScreen } from "./ProvidersScreen";
 import { SettingsScreen } from "./SettingsScreen";
+import type { SettingsScreenProps } from "./screen_types";
 import { StatisticsScreen } from "./StatisticsScreen";
 
-export type TabId = "overview" | "statistics" | "providers" | "settings";
-
-export interface SettingsScreenProps {
-  // shows the welcome dialog again
-  onShowIntro: () => void;
-}
+export type { SettingsScreenProps, TabId } from "./screen_types";
 
 export interface ScreenRegistry {
   overview: ComponentType | null;

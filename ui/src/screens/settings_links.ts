@@ -1,7 +1,7 @@
 // The legal and support links of the About card; each is one of the approved external links.
 
 import { ExternalLink, Mail, ShieldCheck, type LucideIcon } from "lucide-react";
-import { privacy_policy_url, support_mail_url, terms_of_use_url } from "../lib/external_links";
+import { privacy_policy_url, support_mail_url, terms_of_use_url } from "../lib/bridge/external_links";
 
 export const legal_links: readonly { label: string; icon: LucideIcon; url: string }[] = [
   { label: "Privacy Policy", icon: ShieldCheck, url: privacy_policy_url },

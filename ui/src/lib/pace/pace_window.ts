@@ -1,6 +1,6 @@
 // Facts of one usage window read from its label and reset time: short label, length, reset texts.
 
-import { format_duration, format_month_day_time, parse_date_time } from "./time_format";
+import { format_duration, format_month_day_time, parse_date_time } from "../time/time_format";
 
 const HOUR_MS = 3_600_000;
 

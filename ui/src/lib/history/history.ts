@@ -1,8 +1,8 @@
 // The page's own history of usage-window percentages, kept in local storage.
 
-import type { ProviderStoreState } from "./snapshot";
-import { parse_json, read_text, write_text } from "./storage";
-import { clamp_fraction, finite_number, reaches } from "./usage_fraction";
+import type { ProviderStoreState } from "../usage/snapshot";
+import { parse_json, read_text, write_text } from "../settings/storage";
+import { clamp_fraction, finite_number, reaches } from "../usage/usage_fraction";
 
 export const HISTORY_KEY = "zemvari.stats.history.v1";
 export const NEAR_DUPLICATE_MS = 60_000;

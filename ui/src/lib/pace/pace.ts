@@ -1,7 +1,7 @@
 // Pace of use against the share of the window's time that has passed.
 
 import { parse_reset_time, window_length_ms } from "./pace_window";
-import { clamp_fraction, finite_number, round_half_up, whole_percent } from "./usage_fraction";
+import { clamp_fraction, finite_number, round_half_up, whole_percent } from "../usage/usage_fraction";
 
 export type Tone = "calm" | "warning" | "critical";
 export type PaceKind = "unavailable" | "onPace" | "ahead" | "behind";

@@ -4,7 +4,7 @@
 
 import type { SeverityLevel } from "@sentry/browser";
 import { add_crash_breadcrumb, capture_crash_message } from "./crash_reports";
-import { invoke } from "./invoke";
+import { invoke } from "../bridge/invoke";
 import { scrub_text } from "./scrub";
 
 export type PageLogLevel = "debug" | "info" | "notice" | "error" | "fault";

@@ -1,6 +1,6 @@
 // The command behind each provider's Connect button and the message it leaves.
 
-import { failure_text, invoke } from "./invoke";
+import { failure_text, invoke } from "../bridge/invoke";
 
 export const console_opened_text =
   "Opened console. After you copy the API key, click 'Paste key' below to save it.";

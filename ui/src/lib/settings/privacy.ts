@@ -1,6 +1,6 @@
 // Local privacy overrides laid over every fetched snapshot before a screen uses it.
 
-import type { PrivacyState, ProviderStoreState } from "./snapshot";
+import type { PrivacyState, ProviderStoreState } from "../usage/snapshot";
 import { read_bool_setting } from "./storage";
 
 export type PrivacyFlag = keyof PrivacyState;

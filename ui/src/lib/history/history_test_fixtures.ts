@@ -1,6 +1,6 @@
 // Test helpers: an in-memory local storage, one that refuses everything, and small snapshots.
 
-import type { Provider, ProviderStoreState, UsageState } from "./snapshot";
+import type { Provider, ProviderStoreState, UsageState } from "../usage/snapshot";
 
 export class MemoryStorage implements Storage {
   readonly entries = new Map<string, string>();

@@ -1,6 +1,6 @@
 // Notification preferences, their storage and the quiet-hours rule.
 
-import { read_json_setting, write_json_setting } from "./storage";
+import { read_json_setting, write_json_setting } from "../settings/storage";
 
 export const notification_categories = [
   "budgetThreshold",

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from "vitest";
-import { default_notification_prefs, type NotificationPreferences } from "./notifications_prefs";
-import type { ProviderStoreState } from "./snapshot";
+import { default_notification_prefs, type NotificationPreferences } from "../notifications/notifications_prefs";
+import type { ProviderStoreState } from "../usage/snapshot";
 import {
   active_alerts_text,
   budget_text,

@@ -1,10 +1,10 @@
 // Burn-rate forecast: when a usage window runs out at its current rate, against its reset.
 
-import type { HistorySample } from "./history";
+import type { HistorySample } from "../history/history";
 import type { Tone } from "./pace";
 import { parse_reset_time, window_length_ms } from "./pace_window";
-import { format_clock, format_duration } from "./time_format";
-import { clamp_fraction, finite_number, reaches, round_half_up } from "./usage_fraction";
+import { format_clock, format_duration } from "../time/time_format";
+import { clamp_fraction, finite_number, reaches, round_half_up } from "../usage/usage_fraction";
 
 const MINUTE_MS = 60_000;
 const HOUR_MS = 3_600_000;

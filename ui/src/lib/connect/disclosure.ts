@@ -1,6 +1,6 @@
 // One-time disclosures of the unofficial connectors, accepted per kind of connector.
 
-import { read_text, remove_key, write_text } from "./storage";
+import { read_text, remove_key, write_text } from "../settings/storage";
 
 export const disclosure_kinds = ["claude_ai_cookie", "chatgpt_oauth", "beta_webview_cookie"] as const;
 

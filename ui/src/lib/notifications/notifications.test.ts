@@ -8,7 +8,7 @@ import {
   request_notification_permission,
   run_notifications,
 } from "./notifications";
-import type { ProviderStoreState } from "./snapshot";
+import type { ProviderStoreState } from "../usage/snapshot";
 
 const NOON = new Date(2025, 5, 10, 12, 0).getTime();
 

@@ -1,7 +1,7 @@
 // Order and visibility of the Overview's sections, kept in local storage.
 
-import { privacy_override_keys } from "./privacy";
-import { read_json_setting, read_text, write_json_setting, write_text } from "./storage";
+import { privacy_override_keys } from "../settings/privacy";
+import { read_json_setting, read_text, write_json_setting, write_text } from "../settings/storage";
 
 export const overview_section_ids = ["monthToDate", "budget", "subscriptionUsage", "extraCredits", "apiSpend"] as const;
 

@@ -1,6 +1,6 @@
 // Granularities and ranges of the Statistics history, and the stored choice.
 
-import { read_text, write_text } from "./storage";
+import { read_text, write_text } from "../settings/storage";
 
 export type Granularity = "hourly" | "daily" | "monthly";
 export type RangeId = "12h" | "24h" | "48h" | "7d" | "14d" | "30d" | "90d" | "365d" | "3m" | "6m" | "12m";

@@ -1,10 +1,10 @@
 // Pure evaluation of the notification rules: snapshot, stored maps, clock and preferences in,
 // new maps and the events to post out. Nothing here touches storage or the Notification API.
 
-import { format_money, total_month_spend } from "./overview";
-import { parse_date_time } from "./time_format";
-import { clamp_fraction, finite_number, reaches, whole_percent } from "./usage_fraction";
-import type { ProviderStoreState, UsageState } from "./snapshot";
+import { format_money, total_month_spend } from "../usage/overview";
+import { parse_date_time } from "../time/time_format";
+import { clamp_fraction, finite_number, reaches, whole_percent } from "../usage/usage_fraction";
+import type { ProviderStoreState, UsageState } from "../usage/snapshot";
 import {
   category_enabled,
   may_post,

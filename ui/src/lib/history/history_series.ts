@@ -14,7 +14,7 @@ import {
   type StatsSelection,
   valid_range,
 } from "./history_selection";
-import type { ProviderStoreState } from "./snapshot";
+import type { ProviderStoreState } from "../usage/snapshot";
 
 // A range is cut into this many buckets at most (fewer when the granularity's step is wider).
 export const BUCKETS_PER_RANGE = 45;

@@ -1,7 +1,7 @@
 // What the Providers screen derives from one provider: its state pill, the window its detail line
 // shows and this month's spend figures.
 
-import { api_key_slot } from "./api_keys";
+import { api_key_slot } from "../connect/api_keys";
 import { provider_connector_issue } from "./gauge";
 import { format_money, is_api, is_subscription } from "./overview";
 import type { Provider, ProviderStoreState, UsageState } from "./snapshot";

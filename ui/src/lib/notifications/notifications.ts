@@ -9,8 +9,8 @@ import {
   type NotificationEvent,
   type NumberMap,
 } from "./notifications_rules";
-import type { ProviderStoreState } from "./snapshot";
-import { read_json_setting, write_json_setting } from "./storage";
+import type { ProviderStoreState } from "../usage/snapshot";
+import { read_json_setting, write_json_setting } from "../settings/storage";
 
 export const notification_storage_keys = {
   previousPercents: "zemvari.notifications.previousPercents",

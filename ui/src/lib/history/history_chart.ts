@@ -2,8 +2,8 @@
 
 import type { StatsSelection } from "./history_selection";
 import type { SeriesPoint } from "./history_series";
-import { format_hour, format_month, format_month_day } from "./time_format";
-import { round_half_up } from "./usage_fraction";
+import { format_hour, format_month, format_month_day } from "../time/time_format";
+import { round_half_up } from "../usage/usage_fraction";
 
 export const chart_view_box = { width: 640, height: 164 } as const;
 export const plot_area = { left: 28, right: 612, top: 18, bottom: 146 } as const;

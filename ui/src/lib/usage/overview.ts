@@ -1,7 +1,7 @@
 // Sums, splits and texts that the Overview derives from one snapshot.
 
 import { whole_percent } from "./usage_fraction";
-import { BRIDGE_MISSING_TEXT } from "./invoke";
+import { BRIDGE_MISSING_TEXT } from "../bridge/invoke";
 import type { Provider, ProviderStoreState } from "./snapshot";
 import { clamp_fraction, finite_number } from "./usage_fraction";
 

@@ -9,7 +9,7 @@ import {
   window_threshold_key,
   type NotificationPostMaps,
 } from "./notifications_rules";
-import type { Provider, ProviderStoreState, UsageState } from "./snapshot";
+import type { Provider, ProviderStoreState, UsageState } from "../usage/snapshot";
 
 // Local wall-clock times, so the quiet-hour cases hold in any time zone.
 const NOON = new Date(2025, 5, 10, 12, 0).getTime();

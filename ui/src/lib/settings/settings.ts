@@ -1,11 +1,11 @@
 // The Settings screen's sections, stored values and the texts derived from them.
 
-import { category_enabled, type NotificationCategory, type NotificationPreferences } from "./notifications_prefs";
-import type { NotificationPermissionText } from "./notifications";
+import { category_enabled, type NotificationCategory, type NotificationPreferences } from "../notifications/notifications_prefs";
+import type { NotificationPermissionText } from "../notifications/notifications";
 import { privacy_override_keys, type PrivacyFlag, type PrivacyOverrideKey } from "./privacy";
-import type { ProviderStoreState } from "./snapshot";
+import type { ProviderStoreState } from "../usage/snapshot";
 import { parse_flag, read_int_setting, read_text } from "./storage";
-import { finite_number } from "./usage_fraction";
+import { finite_number } from "../usage/usage_fraction";
 
 export const APP_VERSION = "0.7.2";
 

@@ -9,7 +9,7 @@ import {
   samples_for_window,
 } from "./history";
 import { MemoryStorage, overview, provider, RefusingStorage } from "./history_test_fixtures";
-import type { UsageState } from "./snapshot";
+import type { UsageState } from "../usage/snapshot";
 
 const NOW = Date.UTC(2026, 5, 1, 12, 0, 0);
 const DAY = 86_400_000;

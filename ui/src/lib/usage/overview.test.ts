@@ -9,7 +9,7 @@ import {
   top_usage_window,
   total_month_spend,
 } from "./overview";
-import { apply_privacy_overrides, privacy_field_for_key, privacy_override_keys, read_privacy_override } from "./privacy";
+import { apply_privacy_overrides, privacy_field_for_key, privacy_override_keys, read_privacy_override } from "../settings/privacy";
 import type { Provider, ProviderStoreState } from "./snapshot";
 
 afterEach(() => localStorage.clear());
