@@ -74,6 +74,11 @@ class Run:
         return 100 * self.idle_cpu / self.idle_seconds
 
 
+# The app's first Overview section: its white card begins below the refresh row, inside the
+# container's 32 px padding; the shell alone leaves this area bare.
+APP_FIRST_SECTION = Probe((0xFF, 0xFF, 0xFF), (40, 230, 860, 260), (16, 245))
+
+
 class Screen:
     """The X screen as Xvfb keeps it in its -fbdir file (XWD layout, 32 bits per pixel)."""
 
@@ -295,10 +300,7 @@ def main():
     state_dir = Path(app_env["XDG_DATA_HOME"]) / "dev.pellack.zemvari.windows"
     state_dir.mkdir(parents=True)
     shutil.copy(REPO / "samples" / "state.json", state_dir / "state.json")
-    # the first section's white card begins below the refresh row, inside the container's 32 px
-    # padding; the shell alone leaves this area bare
-    app = Side("app", [os.path.abspath(options.app)], app_env,
-               Probe((0xFF, 0xFF, 0xFF), (40, 230, 860, 260), (16, 245)))
+    app = Side("app", [os.path.abspath(options.app)], app_env, APP_FIRST_SECTION)
     bare = Side("bare", [os.path.abspath(options.bare)], profile(root, "bare"),
                 Probe(ACCENT, (60, 200, 260, 240), (30, 220)))
 

@@ -56,7 +56,7 @@ platform::AppContext build_app_context(EmbeddedAssetTable assets) {
 
     context.package.name = std::string(kProductName);
     context.package.version = parse_version(kVersion);
-    context.package.authors = "Pellack <team@pellack.dev>";
+    context.package.authors = std::string(kAuthors);
     context.package.description = std::string(kDescription);
     context.package.crate_name = std::string(kPackageName);
 

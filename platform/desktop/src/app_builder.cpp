@@ -35,6 +35,10 @@ struct MainLoopExit {
 
 std::expected<int, std::string> AppBuilder::run(AppContext context, RunOptions options) {
     WebviewHost::prefer_cpu_painting();
+    // The desktop matches the windows (X11 class, Wayland app id) and the notifications to the
+    // menu entry named after the identifier; before GTK would take the name from argv[0].
+    g_set_prgname(context.config.identifier.c_str());
+    g_set_application_name(context.config.product_name.c_str());
     auto core = std::make_shared<AppCore>();
     core->config = context.config;
     core->runtime =

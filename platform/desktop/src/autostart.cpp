@@ -68,11 +68,20 @@ bool entry_starts_program(const std::filesystem::path& path) {
     };
     starts = starts && !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) &&
              flag("X-GNOME-Autostart-enabled", true);
+    // The desktop skips an entry whose TryExec program is gone (the package was removed, the
+    // build folder moved).
+    if (gchar* try_exec = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP,
+                                                G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, nullptr)) {
+        gchar* found = g_find_program_in_path(try_exec);
+        starts = starts && found != nullptr;
+        g_free(found);
+        g_free(try_exec);
+    }
     g_key_file_free(file);
     return starts;
 }
 
-std::expected<std::string, std::string> executable_path() {
+std::expected<std::string, std::string> executable_link() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::unexpected("read /proc/self/exe: " + error.message());
@@ -108,9 +117,10 @@ class AutostartPlugin final : public Plugin {
     CommandOutcome enable() const {
         auto path = autostart_entry_path(identifier_);
         if (!path) return std::unexpected(path.error());
-        auto program = executable_path();
-        if (!program) return std::unexpected(program.error());
-        std::vector<std::string> arguments{*program};
+        auto link = executable_link();
+        if (!link) return std::unexpected(link.error());
+        const std::string program = autostart_program(*link, options_.installed_program).string();
+        std::vector<std::string> arguments{program};
         arguments.insert(arguments.end(), options_.extra_args.begin(), options_.extra_args.end());
         const std::string exec = desktop_exec_value(arguments);
 
@@ -126,6 +136,7 @@ class AutostartPlugin final : public Plugin {
                 << "Type=Application\n"
                 << "Name=" << escape_string_value(product_name_) << "\n"
                 << "Exec=" << exec << "\n"
+                << "TryExec=" << escape_string_value(program) << "\n"
                 << "X-GNOME-Autostart-enabled=true\n";
             if (!out)
                 return std::unexpected("write " + temporary.string() + ": " + std::strerror(errno));
@@ -156,6 +167,20 @@ std::expected<std::filesystem::path, std::string> autostart_entry_path(
     auto config = config_dir();
     if (!config) return std::unexpected(config.error());
     return *config / "autostart" / (std::string(identifier) + ".desktop");
+}
+
+std::filesystem::path autostart_program(std::string_view self_link,
+                                        const std::filesystem::path& installed_program) {
+    constexpr std::string_view kReplaced = " (deleted)";
+    std::error_code error;
+    std::filesystem::path program(self_link);
+    if (self_link.ends_with(kReplaced) && !std::filesystem::exists(program, error))
+        program = self_link.substr(0, self_link.size() - kReplaced.size());
+    if (!installed_program.empty() &&
+        (program == installed_program ||
+         std::filesystem::equivalent(program, installed_program, error)))
+        return installed_program;
+    return program;
 }
 
 std::string desktop_exec_value(const std::vector<std::string>& arguments) {

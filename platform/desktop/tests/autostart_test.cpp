@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "zemvari/platform/autostart.h"
 
@@ -106,6 +107,36 @@ TEST(AutostartExec, PathsWithReservedCharactersReachTheProgramUnchanged) {
     }
 }
 
+TEST(AutostartProgram, NamesTheInstalledPathOrTheRunningProgramsOwnFile) {
+    TempFolder root;
+    const fs::path build = root.path() / "build" / "zemvari";
+    const fs::path installed = root.path() / "usr" / "bin" / "zemvari";
+    const fs::path linked = root.path() / "bin" / "zemvari";  // a prefix reached through a link
+    for (const auto& file : {build, installed, root.path() / "odd (deleted)"}) {
+        fs::create_directories(file.parent_path());
+        write_file(file, "");
+    }
+    fs::create_directories(linked.parent_path());
+    fs::create_symlink(installed, linked);
+    const fs::path gone = root.path() / "moved" / "zemvari";
+    const auto replaced = [](const fs::path& path) { return path.string() + " (deleted)"; };
+
+    const std::vector<std::tuple<std::string, fs::path, fs::path>> cases = {
+        {build.string(), {}, build},                  // run from a build folder
+        {build.string(), installed, build},           // the same, with a package installed too
+        {replaced(build), installed, build},          // rebuilt while it runs
+        {replaced(gone), {}, gone},                   // its folder moved away while it runs
+        {installed.string(), installed, installed},   // the installed program
+        {replaced(installed), installed, installed},  // upgraded while it runs
+        {installed.string(), linked, linked},         // installed under a linked prefix
+        {replaced(root.path() / "odd"), {}, root.path() / "odd (deleted)"},  // a real name
+    };
+    for (const auto& [link, installed_program, expected] : cases) {
+        EXPECT_EQ(autostart_program(link, installed_program), expected)
+            << link << " installed at " << installed_program;
+    }
+}
+
 // The plugin's three commands against an autostart folder of the test's own.
 class AutostartPluginTest : public ::testing::Test {
   protected:
@@ -166,6 +197,8 @@ TEST_F(AutostartPluginTest, EntriesTheDesktopSwitchedOffCountAsDisabledUntilEnab
         {head + "Hidden=false\nX-GNOME-Autostart-enabled=true\n", "true"},
         {head, "true"},
         {"not a desktop entry\n", "false"},
+        {head + "TryExec=" + (config_.path() / "removed" / "zemvari").string() + "\n", "false"},
+        {head + "TryExec=" + fs::read_symlink("/proc/self/exe").string() + "\n", "true"},
     };
     fs::create_directories(entry().parent_path());
     for (const auto& [text, enabled] : cases) {
@@ -177,6 +210,28 @@ TEST_F(AutostartPluginTest, EntriesTheDesktopSwitchedOffCountAsDisabledUntilEnab
         EXPECT_EQ(rewritten.find("Hidden"), std::string::npos) << rewritten;
         EXPECT_NE(rewritten.find("X-GNOME-Autostart-enabled=true"), std::string::npos);
     }
+}
+
+TEST_F(AutostartPluginTest, TheEntryStartsTheInstalledPathAndIsInertOnceThatIsGone) {
+    // The package's program, reached through a link of the test's own.
+    const fs::path installed = config_.path() / "prefix" / "bin" / "zemvari";
+    fs::create_directories(installed.parent_path());
+    fs::create_symlink(fs::read_symlink("/proc/self/exe"), installed);
+    plugin_ = autostart_plugin({.extra_args = {}, .installed_program = installed});
+    ASSERT_TRUE(plugin_->initialize(*app_));
+
+    EXPECT_EQ(call("enable"), "null");
+    const std::string text = read_file(entry());
+    EXPECT_NE(text.find("\nExec=\"" + installed.string() + "\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nTryExec=" + installed.string() + "\n"), std::string::npos) << text;
+    EXPECT_EQ(call("is_enabled"), "true");
+
+    // Removing the package leaves the user's entry; the desktop then starts nothing from it.
+    fs::remove(installed);
+    EXPECT_EQ(call("is_enabled"), "false");
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry().c_str());
+    EXPECT_EQ(info, nullptr) << "GLib would still start " << text;
+    if (info != nullptr) g_object_unref(info);
 }
 
 }  // namespace

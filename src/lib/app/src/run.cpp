@@ -55,7 +55,8 @@ int run(const StartOptions& options) {
     platform::AppBuilder builder;
     builder.plugin(platform::single_instance_plugin(
         single_instance_callback, platform::SingleInstanceOptions{options.args, {}}));
-    builder.plugin(platform::autostart_plugin(platform::AutostartOptions{}));
+    builder.plugin(platform::autostart_plugin(platform::AutostartOptions{
+        .extra_args = {}, .installed_program = ZEMVARI_INSTALLED_PROGRAM}));
     builder.plugin(log_plugin());
     builder.manage(std::make_shared<VaultState>(std::make_unique<PasswordVaultStore>()));
     builder.manage(std::make_shared<syncd_app::SyncDaemonState>());
