@@ -13,6 +13,7 @@ import {
   invoke,
   launch_app,
   new_profile,
+  read_local_storage,
   save_screenshot,
   wait_in_page,
   write_state_json,
@@ -101,7 +102,7 @@ describe("the Providers screen", () => {
     assert.deepEqual(await invoke(driver, "vault_delete", { key: vault_key }), { ok: true, value: null });
   });
 
-  it("keeps Tab inside the connector disclosure and gives focus back to Connect", async () => {
+  it("keeps Tab inside the connector disclosure, closes it on Escape or Cancel, and gives focus back to Connect", async () => {
     const { driver } = app;
     const connect = await driver.findElement({ css: '[data-provider-id="claude-max"] .connect-action button' });
     await click(driver, connect);
@@ -118,12 +119,21 @@ describe("the Providers screen", () => {
       seen.push(await focused());
     }
     assert.deepEqual(seen, ["Privacy Policy", "Cancel", "Connect anyway", "Privacy Policy", "Connect anyway", "Cancel"]);
-    // Escape leaves this dialog open
+    const closed = () =>
+      wait_in_page(driver, `return document.querySelector('[data-testid="unofficial-connector-disclosure"]') === null`, "the disclosure to close");
+    const connect_focused = () => driver.executeScript(`return document.activeElement === arguments[0]`, connect);
+    // Escape is the dialog's Cancel
     await driver.actions().sendKeys(Key.ESCAPE).perform();
-    assert.equal(await focused(), "Cancel");
+    await closed();
+    assert.equal(await connect_focused(), true);
+    assert.equal(await read_local_storage(driver, "zemvari.windows.unofficialConnectorDisclosure.accepted.claude_ai_cookie"), null);
+
     await driver.actions().sendKeys(Key.ENTER).perform();
-    await wait_in_page(driver, `return document.querySelector('[data-testid="unofficial-connector-disclosure"]') === null`, "the disclosure to close");
-    assert.equal(await driver.executeScript(`return document.activeElement === arguments[0]`, connect), true);
+    await wait_in_page(driver, `return document.querySelector('[data-testid="unofficial-connector-disclosure"]') !== null`, "the disclosure again");
+    assert.equal(await focused(), "Privacy Policy");
+    await driver.actions().sendKeys(Key.TAB, Key.ENTER).perform();
+    await closed();
+    assert.equal(await connect_focused(), true);
   });
 });
 

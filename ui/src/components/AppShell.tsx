@@ -2,6 +2,7 @@ import { useCallback, useState } from "react";
 import { ChartColumn, ChartLine, Layers, Settings, type LucideIcon } from "lucide-react";
 import { screens, type TabId } from "../screens";
 import { OnboardingModal, is_onboarding_seen, mark_onboarding_seen } from "./OnboardingModal";
+import { RunStateProvider } from "./run_state";
 
 interface AppTab {
   id: TabId;
@@ -37,27 +38,29 @@ export function AppShell() {
   }, []);
 
   return (
-    <div className="shell" data-testid="app-shell">
-      <nav className="tabbar" aria-label="Main">
-        {app_tabs.map(({ id, label, icon: Icon }) => (
-          <button
-            key={id}
-            type="button"
-            className={id === active_tab ? "tab active" : "tab"}
-            aria-current={id === active_tab ? "page" : undefined}
-            data-testid={`tab-${id}`}
-            onClick={() => set_active_tab(id)}
-          >
-            <Icon size={16} aria-hidden="true" />
-            {label}
-          </button>
-        ))}
-      </nav>
-      <div className="screen" data-testid="app-screen">
-        {/* keyed by tab: every tab change mounts the new screen afresh */}
-        <ActiveScreen key={active_tab} tab={active_tab} onShowIntro={show_intro} />
+    <RunStateProvider>
+      <div className="shell" data-testid="app-shell">
+        <nav className="tabbar" aria-label="Main">
+          {app_tabs.map(({ id, label, icon: Icon }) => (
+            <button
+              key={id}
+              type="button"
+              className={id === active_tab ? "tab active" : "tab"}
+              aria-current={id === active_tab ? "page" : undefined}
+              data-testid={`tab-${id}`}
+              onClick={() => set_active_tab(id)}
+            >
+              <Icon size={16} aria-hidden="true" />
+              {label}
+            </button>
+          ))}
+        </nav>
+        <div className="screen" data-testid="app-screen">
+          {/* keyed by tab: every tab change mounts the new screen afresh */}
+          <ActiveScreen key={active_tab} tab={active_tab} onShowIntro={show_intro} />
+        </div>
+        {intro_visible && <OnboardingModal onDismiss={dismiss_intro} onGetStarted={complete_intro} />}
       </div>
-      {intro_visible && <OnboardingModal onDismiss={dismiss_intro} onGetStarted={complete_intro} />}
-    </div>
+    </RunStateProvider>
   );
 }

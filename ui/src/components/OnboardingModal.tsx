@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import { use_dialog_focus } from "./dialog_focus";
 import { read_bool_setting, write_bool_setting } from "../lib/settings/storage";
 
@@ -38,15 +38,7 @@ interface OnboardingModalProps {
 
 export function OnboardingModal({ onDismiss, onGetStarted }: OnboardingModalProps) {
   const get_started = useRef<HTMLButtonElement>(null);
-  const dialog = use_dialog_focus<HTMLElement>(get_started);
-
-  useEffect(() => {
-    const on_key_down = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onDismiss();
-    };
-    window.addEventListener("keydown", on_key_down);
-    return () => window.removeEventListener("keydown", on_key_down);
-  }, [onDismiss]);
+  const dialog = use_dialog_focus<HTMLElement>({ initial: get_started, onEscape: onDismiss });
 
   return (
     <div

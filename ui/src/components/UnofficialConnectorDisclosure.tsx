@@ -15,11 +15,12 @@ export interface UnofficialConnectorDisclosureProps {
   onAccept: () => void;
 }
 
-// The one-time notice before an unofficial connector first runs. Only its two buttons close it.
-// Drawn into the document body so that no faded or clipped ancestor changes it.
+// The one-time notice before an unofficial connector first runs. Its two buttons close it, and
+// Escape, which is its Cancel; a click on the overlay does not. Drawn into the document body so
+// that no faded or clipped ancestor changes it.
 export function UnofficialConnectorDisclosure({ onCancel, onAccept }: UnofficialConnectorDisclosureProps) {
   // a failure to open the page is left to the page's handler of unhandled failures
-  const dialog = use_dialog_focus<HTMLElement>();
+  const dialog = use_dialog_focus<HTMLElement>({ onEscape: onCancel });
   const open_privacy_policy = () => void invoke("open_external_url", { url: privacy_policy_url });
   return createPortal(
     <div className="modal-backdrop" role="presentation">

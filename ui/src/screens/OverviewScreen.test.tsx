@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { render } from "../test/render_in_shell";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProviderStoreState } from "../lib/usage/snapshot";
 import { OverviewScreen } from "./OverviewScreen";

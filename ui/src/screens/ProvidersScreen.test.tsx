@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { render } from "../test/render_in_shell";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProviderStoreState } from "../lib/usage/snapshot";
 import { stub_bridge, type CommandHandler } from "../test/bridge_stub";

@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { render } from "../test/render_in_shell";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProviderStoreState } from "../lib/usage/snapshot";
 import { stub_bridge } from "../test/bridge_stub";
@@ -117,6 +118,23 @@ describe("opening Settings", () => {
     expect(rail_status("data")).toBe("45m");
     open_section("app");
     expect(screen.getByTestId("settings-diagnostics").querySelector(".diagnostics-path")!.textContent).toBe("Unavailable");
+  });
+});
+
+describe("the Connect row", () => {
+  it("says Starting while sharing starts and Not running once the start failed, on every section", async () => {
+    const stopped = { running: false, port: 0, hostname: "", fingerprintHex: "", pairUrl: "", pairPin: "", pairPinExpiresAt: 0 };
+    const port_taken = "syncd start: port 7642 is in use by another program";
+    let fail_start: (reason: string) => void = () => {};
+    bridge.handlers.syncd_status = () => ({ ...stopped, starting: true, startError: "" });
+    bridge.handlers.syncd_start_if_needed = () => new Promise((_, reject) => (fail_start = reject));
+    await mount();
+    await waitFor(() => expect(rail_status("connect")).toBe("Starting"));
+    bridge.handlers.syncd_status = () => ({ ...stopped, starting: false, startError: port_taken });
+    await act(async () => fail_start(port_taken));
+    await waitFor(() => expect(rail_status("connect")).toBe("Not running"));
+    open_section("data");
+    expect(rail_status("connect")).toBe("Not running");
   });
 });
 

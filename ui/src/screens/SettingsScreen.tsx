@@ -4,7 +4,9 @@
 import { useEffect, useRef, useState } from "react";
 import { ChevronRight, Database, Info, Monitor, ShieldCheck, SlidersHorizontal, type LucideIcon } from "lucide-react";
 import { InspectorMetric, StatusPill } from "../components/SettingsControls";
+import { use_run_state, use_store_value } from "../components/run_state";
 import { use_start_at_login } from "../components/start_at_login";
+import { known_sharing_view } from "../lib/connect/pairing_session";
 import { reset_disclosures } from "../lib/connect/disclosure";
 import { invoke } from "../lib/bridge/invoke";
 import { notification_permission, request_notification_permission } from "../lib/notifications/notifications";
@@ -91,6 +93,7 @@ export function SettingsScreen({ onShowIntro }: SettingsScreenProps) {
   }, []);
   // asked after the snapshot and the log folder
   const start_at_login = use_start_at_login();
+  const pairing = use_store_value(use_run_state().pairing);
 
   const set_refresh_minutes = (minutes: number) => {
     set_settings((held) => ({ ...held, refreshMinutes: minutes }));
@@ -147,7 +150,13 @@ export function SettingsScreen({ onShowIntro }: SettingsScreenProps) {
   const SectionIcon = section_icons[section.id];
   const Cards = section_cards[section.id];
   const providers = provider_count(snapshot);
-  const rail_context = { refreshMinutes: settings.refreshMinutes, snapshot, permission, prefs };
+  const rail_context = {
+    sharing: known_sharing_view(pairing),
+    refreshMinutes: settings.refreshMinutes,
+    snapshot,
+    permission,
+    prefs,
+  };
   const budget = budget_text(
     snapshot,
     settings.privacy[privacy_override_keys.hideBudget],

@@ -2,6 +2,7 @@
 
 import { category_enabled, type NotificationCategory, type NotificationPreferences } from "../notifications/notifications_prefs";
 import type { NotificationPermissionText } from "../notifications/notifications";
+import type { SharingView } from "../connect/pairing_session";
 import { privacy_override_keys, type PrivacyFlag, type PrivacyOverrideKey } from "./privacy";
 import type { ProviderStoreState } from "../usage/snapshot";
 import { parse_flag, read_int_setting, read_text } from "./storage";
@@ -165,6 +166,8 @@ export function is_privacy_masked(snapshot: ProviderStoreState | null): boolean 
 }
 
 export interface RailContext {
+  // what the pairing panel last learnt of sharing; null before it knows
+  sharing: SharingView | null;
   refreshMinutes: number;
   snapshot: ProviderStoreState | null;
   permission: NotificationPermissionText;
@@ -174,7 +177,7 @@ export interface RailContext {
 export function rail_status(id: SettingsSectionId, context: RailContext): string {
   switch (id) {
     case "connect":
-      return "Ready";
+      return connect_rail_status(context.sharing);
     case "data":
       return `${context.refreshMinutes}m`;
     case "display":
@@ -185,6 +188,12 @@ export function rail_status(id: SettingsSectionId, context: RailContext): string
     case "app":
       return APP_VERSION;
   }
+}
+
+function connect_rail_status(sharing: SharingView | null): string {
+  if (sharing === "starting") return "Starting";
+  if (sharing === "stopped") return "Not running";
+  return "Ready";
 }
 
 // The status strip's budget value, from the snapshot and the screen's two budget switches.
