@@ -77,7 +77,7 @@ describe("the Providers screen", () => {
     await save_screenshot(driver, "providers-light");
   });
 
-  it("shows a pasted key as stored after Reload, and the key is in the keyring", async () => {
+  it("shows a pasted key as stored at once and after Reload, and the key is in the keyring", async () => {
     const { driver } = app;
     const vault_key = "anthropic_admin_api_key";
     const key = "sk-ant-admin01-e2e-0123456789abcdef";
@@ -93,7 +93,8 @@ describe("the Providers screen", () => {
       10_000,
       row,
     );
-    assert.deepEqual((await row_pills(driver))["anthropic-api"], ["on:Enabled", "neutral:Connected"]);
+    await wait_in_page(driver, `return arguments[0].querySelector("header .pill.connected") !== null`, "the stored pill", 10_000, row);
+    assert.deepEqual((await row_pills(driver))["anthropic-api"], ["on:Enabled", "connected:Connected", "neutral:Connected"]);
 
     await reload(driver);
     assert.deepEqual((await row_pills(driver))["anthropic-api"], ["on:Enabled", "connected:Connected", "neutral:Connected"]);

@@ -142,4 +142,21 @@ describe("the Providers screen", () => {
     expect(section("subscription").querySelector(".empty-hint")).not.toBeNull();
     expect(row("openai").querySelector(".pill.connected")).not.toBeNull();
   });
+
+  it("reads the stored keys again after a key is saved from a row, so its pills follow at once", async () => {
+    const stored = ["openai_admin_api_key"];
+    handlers.vault_list = () => [...stored];
+    handlers.vault_write = ({ key }) => {
+      stored.push(String(key));
+      return null;
+    };
+    render(<ProvidersScreen />);
+    await waitFor(() => expect(row("gemini")).not.toBeNull());
+    expect(row("gemini").querySelector(".pill.connected")).toBeNull();
+    const field = within(row("gemini")).getByPlaceholderText("Paste gemini-api key (any)");
+    fireEvent.change(field, { target: { value: "AIza-0123456789abcdefghij" } });
+    fireEvent.submit(row("gemini").querySelector("form.paste-key")!);
+    await waitFor(() => expect(row("gemini").querySelector(".pill.connected")?.textContent).toBe("Connected"));
+    expect(row("gemini").querySelector(".pill.neutral")?.textContent).toBe("Connected");
+  });
 });
