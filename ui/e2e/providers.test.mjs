@@ -9,6 +9,7 @@ import { overview_state } from "./fixtures/overview-state.mjs";
 import {
   click,
   IDENTIFIER,
+  PLATFORM_WORDS,
   complete_intro,
   invoke,
   launch_app,
@@ -88,10 +89,11 @@ describe("the Providers screen", () => {
     await click(driver, await row.findElement({ css: ".paste-key button" }));
     await wait_in_page(
       driver,
-      `return arguments[0].querySelector('[role="status"] .paste-status')?.textContent === "Saved to Credential Manager."`,
+      `return arguments[0].querySelector('[role="status"] .paste-status')?.textContent === arguments[1]`,
       "the saved message",
       10_000,
       row,
+      `Saved to ${PLATFORM_WORDS.secretStore}.`,
     );
     await wait_in_page(driver, `return arguments[0].querySelector("header .pill.connected") !== null`, "the stored pill", 10_000, row);
     assert.deepEqual((await row_pills(driver))["anthropic-api"], ["on:Enabled", "connected:Connected", "neutral:Connected"]);

@@ -10,6 +10,7 @@ import {
   click,
   APP_BINARY,
   IDENTIFIER,
+  PLATFORM_WORDS,
   app_data_dir,
   complete_intro,
   launch_app,
@@ -129,7 +130,7 @@ describe("the Settings screen", () => {
         "Desktop | 1 providers | Local source of truth",
         "Refresh | 15 min | Stored on this desktop",
         "Budget | $200 / month | Mirrored to paired devices",
-        "Alerts | Enabled | Windows permission",
+        `Alerts | Enabled | ${PLATFORM_WORDS.permission}`,
       ],
       rail: ["Ready", "15m", "Gauges", "budget, limits, renewals, sessions, sharing", "0.7.2"],
       title: "Connect",
@@ -244,7 +245,7 @@ describe("the Settings screen", () => {
       return { text: screen.textContent, budget: screen.querySelector('[data-testid="overview-section-budget"] .empty-hint')?.textContent };
     `);
     assert.doesNotMatch(overview.text, /\$/);
-    assert.equal(overview.budget, "Budget details are hidden on this Windows desktop.");
+    assert.equal(overview.budget, `Budget details are hidden on ${PLATFORM_WORDS.thisDesktop}.`);
   });
 
   // Runs last: it restarts the app.

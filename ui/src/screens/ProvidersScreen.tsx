@@ -9,6 +9,7 @@ import { partition_by_enabled } from "../lib/usage/overview";
 import { apply_privacy_overrides } from "../lib/settings/privacy";
 import { costs_masked, providers_load_error_text } from "../lib/usage/providers";
 import type { Provider, ProviderStoreState } from "../lib/usage/snapshot";
+import { platform_words } from "../lib/shell/platform_words";
 
 export interface ProviderSectionProps {
   title: string;
@@ -43,7 +44,7 @@ export function ProviderSection({
         <h2>{`${title} (${of_kind.length})`}</h2>
       </header>
       {of_kind.length === 0 ? (
-        <p className="empty-hint">{`No ${title.toLowerCase()} configured on this Windows desktop.`}</p>
+        <p className="empty-hint">{`No ${title.toLowerCase()} configured on ${platform_words.thisDesktop}.`}</p>
       ) : (
         <ul className="provider-list">
           {enabled.map(row)}

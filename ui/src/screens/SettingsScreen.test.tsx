@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProviderStoreState } from "../lib/usage/snapshot";
 import { stub_bridge } from "../test/bridge_stub";
 import { SettingsScreen } from "./SettingsScreen";
+import { platform_words as words } from "../lib/shell/platform_words";
 
 let bridge: ReturnType<typeof stub_bridge>;
 let autostart: boolean;
@@ -76,7 +77,7 @@ describe("opening Settings", () => {
       "Desktop | 2 providers | Local source of truth",
       "Refresh | 15 min | Stored on this desktop",
       "Budget | $150 / month | Mirrored to paired devices",
-      "Alerts | Not enabled | Windows permission",
+      `Alerts | Not enabled | ${words.permission}`,
     ]);
     expect(metrics()).toEqual({
       Selected: "Connect",
@@ -110,7 +111,7 @@ describe("opening Settings", () => {
       "Budget | Cost mode | Mirrored to paired devices",
     ]);
     open_section("data");
-    expect(screen.getByText("Currently every 7 minutes on this Windows desktop.")).toBeTruthy();
+    expect(screen.getByText(`Currently every 7 minutes on ${words.thisDesktop}.`)).toBeTruthy();
     // the knob sits at the nearest step; nothing is stored until it moves
     expect(localStorage.getItem("zemvari.windows.refreshIntervalMin")).toBe("7");
     fireEvent.change(screen.getByLabelText("Auto-refresh minutes"), { target: { value: "45" } });
@@ -192,9 +193,9 @@ describe("sections", () => {
   it("asks for the notification permission and keeps the button when it is declined", async () => {
     await mount();
     open_section("alertsPrivacy");
-    const button = screen.getByRole("button", { name: "Enable Windows notifications" }) as HTMLButtonElement;
+    const button = screen.getByRole("button", { name: `Enable ${words.notifications}` }) as HTMLButtonElement;
     fireEvent.click(button);
-    await waitFor(() => expect(pills()[3]).toBe("Alerts | Blocked in Windows | Windows permission"));
+    await waitFor(() => expect(pills()[3]).toBe(`Alerts | ${words.permissionBlocked} | ${words.permission}`));
     expect(button.disabled).toBe(false);
   });
 
@@ -231,7 +232,7 @@ describe("start at login", () => {
     await mount();
     open_section("app");
     const box = toggle("Start at login");
-    expect([box.checked, box.disabled, detail()]).toEqual([false, false, "Applies only to this Windows desktop."]);
+    expect([box.checked, box.disabled, detail()]).toEqual([false, false, `Applies only to ${words.thisDesktop}.`]);
     fireEvent.click(box);
     // a second flip while the first runs does nothing
     fireEvent.click(box);
@@ -251,11 +252,11 @@ describe("start at login", () => {
     bridge.handlers["plugin:autostart|enable"] = () => Promise.reject("write failed");
     const box = toggle("Start at login");
     fireEvent.click(box);
-    await screen.findByText("Could not update start at login. Check Windows startup app permissions and try again.");
+    await screen.findByText(`Could not update start at login. Check ${words.startupPermissions} and try again.`);
     expect([box.checked, box.disabled, detail()]).toEqual([
       false,
       true,
-      "Open the installed Zemvari Windows app to manage this setting.",
+      `Open the installed Zemvari ${words.platformName} app to manage this setting.`,
     ]);
   });
 
@@ -264,7 +265,7 @@ describe("start at login", () => {
     await act(async () => render(<SettingsScreen onShowIntro={() => {}} />));
     open_section("app");
     await screen.findByText(
-      "Start at login is unavailable in this preview. Open the installed Zemvari Windows app to change it.",
+      `Start at login is unavailable in this preview. Open the installed Zemvari ${words.platformName} app to change it.`,
     );
     expect(toggle("Start at login").disabled).toBe(true);
   });

@@ -44,6 +44,7 @@ import type { ProviderStoreState } from "../lib/usage/snapshot";
 import { write_bool_setting, write_text } from "../lib/settings/storage";
 import type { SettingsScreenProps } from "./screen_types";
 import { section_cards } from "./SettingsSections";
+import { platform_words } from "../lib/shell/platform_words";
 
 const section_icons: Record<SettingsSectionId, LucideIcon> = {
   connect: Monitor,
@@ -168,14 +169,15 @@ export function SettingsScreen({ onShowIntro }: SettingsScreenProps) {
       <header className="settings-hero">
         <h1>Settings</h1>
         <p>
-          Local controls for this Windows desktop. Mobile devices mirror read-only snapshots from the primary desktop.
+          {`Local controls for ${platform_words.thisDesktop}. `}
+          Mobile devices mirror read-only snapshots from the primary desktop.
         </p>
       </header>
       <section className="settings-status-strip" aria-label="Settings status">
         <StatusPill title="Desktop" value={`${providers} providers`} detail="Local source of truth" />
         <StatusPill title="Refresh" value={`${settings.refreshMinutes} min`} detail="Stored on this desktop" />
         <StatusPill title="Budget" value={budget} detail="Mirrored to paired devices" />
-        <StatusPill title="Alerts" value={permission_text(permission)} detail="Windows permission" />
+        <StatusPill title="Alerts" value={permission_text(permission)} detail={platform_words.permission} />
       </section>
       <section className="settings-console">
         <nav className="settings-rail" aria-label="Settings sections">

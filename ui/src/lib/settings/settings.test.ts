@@ -15,6 +15,7 @@ import {
   settings_section,
   settings_with_snapshot,
 } from "./settings";
+import { platform_words as words } from "../shell/platform_words";
 
 afterEach(() => localStorage.clear());
 
@@ -49,7 +50,7 @@ describe("hours", () => {
 describe("texts of the strip, rail and inspector", () => {
   it.each([
     ["granted", "Enabled"],
-    ["denied", "Blocked in Windows"],
+    ["denied", words.permissionBlocked],
     ["unsupported", "Not supported"],
     ["default", "Not enabled"],
   ])("permission %j reads %j", (permission, expected) => expect(permission_text(permission)).toBe(expected));
