@@ -140,6 +140,50 @@ describe("the Providers screen", () => {
   });
 });
 
+describe("the sticky tab bar over the Providers screen", () => {
+  it("leaves every control that Shift+Tab reaches clear of the bar, up to Reload", async () => {
+    const profile = new_profile();
+    write_state_json(profile, overview_state());
+    const app = await launch_app(profile);
+    try {
+      const { driver } = app;
+      await complete_intro(driver);
+      await open_providers(driver);
+      // from the end of the page, where the first controls are far above the window
+      const last = await driver.executeScript(`
+        const last = document.querySelector("details.disabled-providers summary");
+        window.scrollTo(0, document.documentElement.scrollHeight);
+        last.focus({ preventScroll: true });
+        return document.activeElement === last;
+      `);
+      assert.equal(last, true);
+      const seen = [];
+      for (let press = 0; press < 80; press++) {
+        await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+        // as the next frame shows it
+        const focus = await driver.executeAsyncScript(`
+          const done = arguments[0];
+          requestAnimationFrame(() => requestAnimationFrame(() => {
+            const bar = document.querySelector(".tabbar").getBoundingClientRect();
+            const rect = document.activeElement.getBoundingClientRect();
+            done({
+              name: document.activeElement.dataset.testid ?? document.activeElement.textContent.trim().slice(0, 24),
+              clear: rect.top >= bar.bottom - 0.5 && rect.bottom <= window.innerHeight + 0.5,
+            });
+          }));
+        `);
+        seen.push(focus);
+        if (focus.name === "providers-reload") break;
+      }
+      assert.equal(seen.at(-1)?.name, "providers-reload", JSON.stringify(seen));
+      assert.ok(seen.some((focus) => focus.name === "Connect"), "passed a Connect button");
+      assert.deepEqual(seen.filter((focus) => !focus.clear), []);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
 describe("the Providers screen in the dark scheme", () => {
   it("renders the rows with the dark tokens", async () => {
     const profile = new_profile();

@@ -150,6 +150,27 @@ describe("the Settings screen", () => {
     assert.equal(log_dir, path.join(app_data_dir(profile), "logs"));
   });
 
+  it("brings a picked section into view at the window's 900 x 700", async () => {
+    const { driver } = app;
+    await driver.executeScript(`window.scrollTo(0, 0)`);
+    const where = () =>
+      driver.executeScript(`
+        const bar = document.querySelector(".tabbar").getBoundingClientRect();
+        const header = document.querySelector(".settings-detail-header").getBoundingClientRect();
+        return { size: [window.innerWidth, window.innerHeight], bar: Math.round(bar.bottom), top: Math.round(header.top) };
+      `);
+    const before_pick = await where();
+    assert.deepEqual(before_pick.size, [900, 700]);
+    assert.ok(before_pick.top > 700 / 2, `the section starts at ${before_pick.top}, low in the window`);
+    for (const id of ["data", "app", "connect"]) {
+      await driver.findElement({ css: `[data-testid="settings-rail-${id}"]` }).click();
+      await wait_in_page(driver, `return document.querySelector('[data-testid="settings-rail-${id}"]').getAttribute("aria-current") === "page"`, id);
+      const after_pick = await where();
+      assert.ok(after_pick.top >= after_pick.bar && after_pick.top <= 700 / 2, `${id}: ${JSON.stringify(after_pick)}`);
+      await driver.executeScript(`window.scrollTo(0, 0)`);
+    }
+  });
+
   it("creates and removes the XDG autostart entry with start at login", async () => {
     const { driver } = app;
     await open_section(driver, "app");

@@ -1,5 +1,6 @@
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { ChartColumn, ChartLine, Layers, Settings, type LucideIcon } from "lucide-react";
+import { keep_focus_clear_of_tabbar } from "../lib/shell/into_view";
 import { screens, type TabId } from "../screens";
 import { OnboardingModal, is_onboarding_seen, mark_onboarding_seen } from "./OnboardingModal";
 import { RunStateProvider } from "./run_state";
@@ -29,6 +30,8 @@ function ActiveScreen({ tab, onShowIntro }: { tab: TabId; onShowIntro: () => voi
 export function AppShell() {
   const [active_tab, set_active_tab] = useState<TabId>("overview");
   const [intro_visible, set_intro_visible] = useState(() => !is_onboarding_seen());
+
+  useEffect(() => keep_focus_clear_of_tabbar(window), []);
 
   const show_intro = useCallback(() => set_intro_visible(true), []);
   const dismiss_intro = useCallback(() => set_intro_visible(false), []);

@@ -7,6 +7,7 @@ import { InspectorMetric, StatusPill } from "../components/SettingsControls";
 import { use_run_state, use_store_value } from "../components/run_state";
 import { use_start_at_login } from "../components/start_at_login";
 import { known_sharing_view } from "../lib/connect/pairing_session";
+import { bring_into_view } from "../lib/shell/into_view";
 import { reset_disclosures } from "../lib/connect/disclosure";
 import { invoke } from "../lib/bridge/invoke";
 import { notification_permission, request_notification_permission } from "../lib/notifications/notifications";
@@ -63,6 +64,9 @@ export function SettingsScreen({ onShowIntro }: SettingsScreenProps) {
   const [permission, set_permission] = useState(() => notification_permission());
   const [prefs, set_prefs] = useState<NotificationPreferences>(() => load_notification_prefs());
   const [selected, set_selected] = useState<SettingsSectionId>("connect");
+  // counts the user's picks of a section, which bring the section into view
+  const [picks, set_picks] = useState(0);
+  const detail = useRef<HTMLElement>(null);
   const [link_message, set_link_message] = useState<string | null>(null);
   const [reset_message, set_reset_message] = useState<string | null>(null);
   const mounted = useRef(true);
@@ -92,6 +96,14 @@ export function SettingsScreen({ onShowIntro }: SettingsScreenProps) {
       mounted.current = false;
     };
   }, []);
+  useEffect(() => {
+    if (picks > 0 && detail.current) bring_into_view(detail.current);
+  }, [picks]);
+  const pick_section = (id: SettingsSectionId) => {
+    set_selected(id);
+    set_picks((count) => count + 1);
+  };
+
   // asked after the snapshot and the log folder
   const start_at_login = use_start_at_login();
   const pairing = use_store_value(use_run_state().pairing);
@@ -191,7 +203,7 @@ export function SettingsScreen({ onShowIntro }: SettingsScreenProps) {
                 className={active ? "settings-rail-row active" : "settings-rail-row"}
                 aria-current={active ? "page" : undefined}
                 data-testid={`settings-rail-${id}`}
-                onClick={() => set_selected(id)}
+                onClick={() => pick_section(id)}
               >
                 <span className="settings-rail-icon">
                   <Icon size={18} aria-hidden="true" />
@@ -206,7 +218,7 @@ export function SettingsScreen({ onShowIntro }: SettingsScreenProps) {
             );
           })}
         </nav>
-        <section className="settings-detail" aria-labelledby="settings-detail-title">
+        <section className="settings-detail" aria-labelledby="settings-detail-title" ref={detail}>
           <header className="settings-detail-header">
             <span className="settings-detail-icon">
               <SectionIcon size={18} aria-hidden="true" />
