@@ -3,6 +3,7 @@ import { ChartColumn, ChartLine, Layers, Settings, type LucideIcon } from "lucid
 import { keep_focus_clear_of_tabbar } from "../lib/shell/into_view";
 import { screens, type TabId } from "../screens";
 import { OnboardingModal, is_onboarding_seen, mark_onboarding_seen } from "./OnboardingModal";
+import { RenderErrorBoundary } from "./RenderErrorBoundary";
 import { RunStateProvider } from "./run_state";
 
 interface AppTab {
@@ -60,7 +61,9 @@ export function AppShell() {
         </nav>
         <div className="screen" data-testid="app-screen">
           {/* keyed by tab: every tab change mounts the new screen afresh */}
-          <ActiveScreen key={active_tab} tab={active_tab} onShowIntro={show_intro} />
+          <RenderErrorBoundary key={active_tab}>
+            <ActiveScreen tab={active_tab} onShowIntro={show_intro} />
+          </RenderErrorBoundary>
         </div>
         {intro_visible && <OnboardingModal onDismiss={dismiss_intro} onGetStarted={complete_intro} />}
       </div>
