@@ -21,6 +21,8 @@ export default defineConfig({
     __ZEMVARI_CRASH_DSN__: JSON.stringify(crash_settings.dsn),
     __ZEMVARI_CRASH_RELEASE__: JSON.stringify(crash_settings.release),
     __ZEMVARI_CRASH_ENVIRONMENT__: JSON.stringify(crash_settings.environment),
+    // the platform whose words the page's texts use: the one the page is built on
+    __ZEMVARI_PLATFORM__: JSON.stringify(process.platform === "win32" ? "windows" : "linux"),
   },
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   build: {

@@ -15,6 +15,11 @@ export const ARTIFACTS_DIR = process.env.ZEMVARI_ARTIFACTS_DIR ?? path.resolve("
 
 if (!APP_BINARY) throw new Error("ZEMVARI_APP_BINARY must name the built program");
 
+// The words the page's texts use for parts of the platform: the Linux build's.
+export const PLATFORM_WORDS = JSON.parse(
+  readFileSync(new URL("../src/lib/shell/platform_words.json", import.meta.url), "utf8"),
+).linux;
+
 // A fresh set of per-user folders for one or more launches of the app.
 export function new_profile() {
   const root = mkdtempSync(path.join(os.tmpdir(), "zemvari-e2e-"));

@@ -8,6 +8,7 @@ import { overview_state } from "./fixtures/overview-state.mjs";
 import {
   click,
   IDENTIFIER,
+  PLATFORM_WORDS,
   complete_intro,
   invoke,
   launch_app,
@@ -366,7 +367,7 @@ describe("the Overview with a state.json", () => {
     const key = "sk-admin-e2e-0123456789abcdefXYZ";
     await input.sendKeys(Key.BACK_SPACE.repeat(wrong.length), key);
     await click(driver, await form.findElement({ css: "button" }));
-    await wait_until(async () => (await status()) === "Saved to Credential Manager.", 5_000, "the saved message");
+    await wait_until(async () => (await status()) === `Saved to ${PLATFORM_WORDS.secretStore}.`, 5_000, "the saved message");
     assert.equal(await input.getAttribute("value"), "");
     assert.deepEqual(await invoke(driver, "vault_read", { key: vault_key }), { ok: true, value: key });
     const { stdout } = await run("secret-tool", ["lookup", "resource", IDENTIFIER, "user_name", vault_key]);

@@ -12,8 +12,10 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
+import { Key } from "selenium-webdriver";
 import {
   app_data_dir,
+  click,
   complete_intro,
   invoke,
   launch_app,
@@ -195,11 +197,50 @@ describe("LAN sharing from the app", () => {
     assert.match(events.events()[0], /^event: snapshot\ndata: /);
   });
 
+  it("closes the regenerate confirmation on Escape and gives focus back to its opener", async () => {
+    const opener = await click(driver, '[data-testid="sync-regenerate-credentials"]');
+    await wait_in_page(driver, `return document.querySelector('[data-testid="sync-share-panel"] .dialog') !== null`, "the confirmation");
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await wait_in_page(driver, `return document.querySelector('[data-testid="sync-share-panel"] .dialog') === null`, "the confirmation to close");
+    assert.equal(await driver.executeScript(`return document.activeElement === arguments[0]`, opener), true);
+    assert.equal((await invoke(driver, "syncd_status")).value.fingerprintHex, status.fingerprintHex);
+  });
+
   it("regenerates the identity: a new fingerprint, and the old session token is refused", async () => {
     const before_fp = await panel_text(driver, ".meta .mono.small.selectable");
+    // what the panel shows from the press until the new identity is on screen
+    await driver.executeScript(`
+      window.__panel_seen = [];
+      const note = () => {
+        const panel = document.querySelector('[data-testid="sync-share-panel"]');
+        if (!panel) return;
+        const button = panel.querySelector(".dialog button.destructive");
+        window.__panel_seen.push({
+          recovery: panel.querySelector(".sync-share-recovery") !== null,
+          button: button ? button.textContent + (button.disabled ? " (disabled)" : "") : null,
+        });
+      };
+      window.__panel_observer = new MutationObserver(note);
+      window.__panel_observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    `);
     await driver.findElement({ css: '[data-testid="sync-regenerate-credentials"]' }).click();
     await driver.findElement({ css: '[data-testid="sync-share-panel"] .dialog button.destructive' }).click();
+    // away to another tab and back while it runs
+    await driver.executeAsyncScript(`
+      const done = arguments[0];
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+      (async () => {
+        document.querySelector('[data-testid="tab-overview"]').click();
+        await frame();
+        document.querySelector('[data-testid="tab-settings"]').click();
+        await frame();
+        done();
+      })();
+    `);
     await wait_until(async () => (await panel_text(driver, ".meta .mono.small.selectable")) !== before_fp, 20_000, "a new fingerprint");
+    const seen = await driver.executeScript(`window.__panel_observer.disconnect(); return window.__panel_seen;`);
+    assert.ok(seen.some((view) => view.button === "Regenerating… (disabled)"), JSON.stringify(seen));
+    assert.ok(!seen.some((view) => view.recovery), "never said sharing is not running");
     assert.equal(await panel_text(driver, ".dialog"), null);
     const fresh = (await invoke(driver, "syncd_status")).value;
     assert.notEqual(fresh.fingerprintHex, status.fingerprintHex);
@@ -208,6 +249,39 @@ describe("LAN sharing from the app", () => {
     const refused = await pinned_curl(new_cert, "/v1/snapshot", { token });
     assert.equal(refused.status, 401);
     assert.equal(await decode_panel_qr(driver), fresh.pairUrl);
+  });
+});
+
+describe("a PIN that runs out while the panel is open", () => {
+  it("is replaced on screen by the daemon's new PIN, with no press", async () => {
+    const profile = new_profile();
+    write_state_json(profile, { providers: [], refreshIntervalMin: 0 });
+    // a PIN issued 280 s ago, which the daemon takes over at start and replaces 20 s later
+    mkdirSync(syncd_dir(profile), { recursive: true, mode: 0o700 });
+    const issued_at = Math.floor(Date.now() / 1000) - 280;
+    writeFileSync(path.join(syncd_dir(profile), "pair_pin.txt"), `246810\n${issued_at}\n300`, { mode: 0o600 });
+    const app = await launch_app(profile);
+    try {
+      const { driver } = app;
+      await complete_intro(driver);
+      await driver.findElement({ css: '[data-testid="tab-settings"]' }).click();
+      await wait_in_page(driver, `return document.querySelector('[data-testid="sync-pair-qr"] svg') !== null`, "the QR code", 20_000);
+      assert.equal(await panel_text(driver, ".manual-pin .mono"), "246 810");
+      assert.match(await panel_text(driver, ".manual-pin .muted"), /^Expires in \d+s$/);
+
+      let shown;
+      await wait_until(async () => {
+        shown = (await panel_text(driver, ".manual-pin .mono")).replace(" ", "");
+        return shown !== "246810";
+      }, 40_000, "the new PIN in the panel");
+      assert.match(shown, /^\d{6}$/);
+      assert.match(await panel_text(driver, ".manual-pin .muted"), /^Expires in [45]m \d\ds$/);
+      // the daemon writes the file just after it swaps the PIN
+      const stored = () => readFileSync(path.join(syncd_dir(profile), "pair_pin.txt"), "utf8").split("\n")[0];
+      await wait_until(() => stored() === shown, 5_000, "the new PIN in pair_pin.txt");
+    } finally {
+      await app.close();
+    }
   });
 });
 

@@ -9,10 +9,12 @@ import { overview_state } from "./fixtures/overview-state.mjs";
 import {
   click,
   IDENTIFIER,
+  PLATFORM_WORDS,
   complete_intro,
   invoke,
   launch_app,
   new_profile,
+  read_local_storage,
   save_screenshot,
   wait_in_page,
   write_state_json,
@@ -76,7 +78,7 @@ describe("the Providers screen", () => {
     await save_screenshot(driver, "providers-light");
   });
 
-  it("shows a pasted key as stored after Reload, and the key is in the keyring", async () => {
+  it("shows a pasted key as stored at once and after Reload, and the key is in the keyring", async () => {
     const { driver } = app;
     const vault_key = "anthropic_admin_api_key";
     const key = "sk-ant-admin01-e2e-0123456789abcdef";
@@ -87,12 +89,14 @@ describe("the Providers screen", () => {
     await click(driver, await row.findElement({ css: ".paste-key button" }));
     await wait_in_page(
       driver,
-      `return arguments[0].querySelector('[role="status"] .paste-status')?.textContent === "Saved to Credential Manager."`,
+      `return arguments[0].querySelector('[role="status"] .paste-status')?.textContent === arguments[1]`,
       "the saved message",
       10_000,
       row,
+      `Saved to ${PLATFORM_WORDS.secretStore}.`,
     );
-    assert.deepEqual((await row_pills(driver))["anthropic-api"], ["on:Enabled", "neutral:Connected"]);
+    await wait_in_page(driver, `return arguments[0].querySelector("header .pill.connected") !== null`, "the stored pill", 10_000, row);
+    assert.deepEqual((await row_pills(driver))["anthropic-api"], ["on:Enabled", "connected:Connected", "neutral:Connected"]);
 
     await reload(driver);
     assert.deepEqual((await row_pills(driver))["anthropic-api"], ["on:Enabled", "connected:Connected", "neutral:Connected"]);
@@ -101,7 +105,7 @@ describe("the Providers screen", () => {
     assert.deepEqual(await invoke(driver, "vault_delete", { key: vault_key }), { ok: true, value: null });
   });
 
-  it("keeps Tab inside the connector disclosure and gives focus back to Connect", async () => {
+  it("keeps Tab inside the connector disclosure, closes it on Escape or Cancel, and gives focus back to Connect", async () => {
     const { driver } = app;
     const connect = await driver.findElement({ css: '[data-provider-id="claude-max"] .connect-action button' });
     await click(driver, connect);
@@ -118,12 +122,65 @@ describe("the Providers screen", () => {
       seen.push(await focused());
     }
     assert.deepEqual(seen, ["Privacy Policy", "Cancel", "Connect anyway", "Privacy Policy", "Connect anyway", "Cancel"]);
-    // Escape leaves this dialog open
+    const closed = () =>
+      wait_in_page(driver, `return document.querySelector('[data-testid="unofficial-connector-disclosure"]') === null`, "the disclosure to close");
+    const connect_focused = () => driver.executeScript(`return document.activeElement === arguments[0]`, connect);
+    // Escape is the dialog's Cancel
     await driver.actions().sendKeys(Key.ESCAPE).perform();
-    assert.equal(await focused(), "Cancel");
+    await closed();
+    assert.equal(await connect_focused(), true);
+    assert.equal(await read_local_storage(driver, "zemvari.windows.unofficialConnectorDisclosure.accepted.claude_ai_cookie"), null);
+
     await driver.actions().sendKeys(Key.ENTER).perform();
-    await wait_in_page(driver, `return document.querySelector('[data-testid="unofficial-connector-disclosure"]') === null`, "the disclosure to close");
-    assert.equal(await driver.executeScript(`return document.activeElement === arguments[0]`, connect), true);
+    await wait_in_page(driver, `return document.querySelector('[data-testid="unofficial-connector-disclosure"]') !== null`, "the disclosure again");
+    assert.equal(await focused(), "Privacy Policy");
+    await driver.actions().sendKeys(Key.TAB, Key.ENTER).perform();
+    await closed();
+    assert.equal(await connect_focused(), true);
+  });
+});
+
+describe("the sticky tab bar over the Providers screen", () => {
+  it("leaves every control that Shift+Tab reaches clear of the bar, up to Reload", async () => {
+    const profile = new_profile();
+    write_state_json(profile, overview_state());
+    const app = await launch_app(profile);
+    try {
+      const { driver } = app;
+      await complete_intro(driver);
+      await open_providers(driver);
+      // from the end of the page, where the first controls are far above the window
+      const last = await driver.executeScript(`
+        const last = document.querySelector("details.disabled-providers summary");
+        window.scrollTo(0, document.documentElement.scrollHeight);
+        last.focus({ preventScroll: true });
+        return document.activeElement === last;
+      `);
+      assert.equal(last, true);
+      const seen = [];
+      for (let press = 0; press < 80; press++) {
+        await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+        // as the next frame shows it
+        const focus = await driver.executeAsyncScript(`
+          const done = arguments[0];
+          requestAnimationFrame(() => requestAnimationFrame(() => {
+            const bar = document.querySelector(".tabbar").getBoundingClientRect();
+            const rect = document.activeElement.getBoundingClientRect();
+            done({
+              name: document.activeElement.dataset.testid ?? document.activeElement.textContent.trim().slice(0, 24),
+              clear: rect.top >= bar.bottom - 0.5 && rect.bottom <= window.innerHeight + 0.5,
+            });
+          }));
+        `);
+        seen.push(focus);
+        if (focus.name === "providers-reload") break;
+      }
+      assert.equal(seen.at(-1)?.name, "providers-reload", JSON.stringify(seen));
+      assert.ok(seen.some((focus) => focus.name === "Connect"), "passed a Connect button");
+      assert.deepEqual(seen.filter((focus) => !focus.clear), []);
+    } finally {
+      await app.close();
+    }
   });
 });
 

@@ -10,6 +10,7 @@ import {
   click,
   APP_BINARY,
   IDENTIFIER,
+  PLATFORM_WORDS,
   app_data_dir,
   complete_intro,
   launch_app,
@@ -129,7 +130,7 @@ describe("the Settings screen", () => {
         "Desktop | 1 providers | Local source of truth",
         "Refresh | 15 min | Stored on this desktop",
         "Budget | $200 / month | Mirrored to paired devices",
-        "Alerts | Enabled | Windows permission",
+        `Alerts | Enabled | ${PLATFORM_WORDS.permission}`,
       ],
       rail: ["Ready", "15m", "Gauges", "budget, limits, renewals, sessions, sharing", "0.7.2"],
       title: "Connect",
@@ -147,6 +148,27 @@ describe("the Settings screen", () => {
     }
     const log_dir = await driver.executeScript(`return document.querySelector(".diagnostics-path").textContent`);
     assert.equal(log_dir, path.join(app_data_dir(profile), "logs"));
+  });
+
+  it("brings a picked section into view at the window's 900 x 700", async () => {
+    const { driver } = app;
+    await driver.executeScript(`window.scrollTo(0, 0)`);
+    const where = () =>
+      driver.executeScript(`
+        const bar = document.querySelector(".tabbar").getBoundingClientRect();
+        const header = document.querySelector(".settings-detail-header").getBoundingClientRect();
+        return { size: [window.innerWidth, window.innerHeight], bar: Math.round(bar.bottom), top: Math.round(header.top) };
+      `);
+    const before_pick = await where();
+    assert.deepEqual(before_pick.size, [900, 700]);
+    assert.ok(before_pick.top > 700 / 2, `the section starts at ${before_pick.top}, low in the window`);
+    for (const id of ["data", "app", "connect"]) {
+      await driver.findElement({ css: `[data-testid="settings-rail-${id}"]` }).click();
+      await wait_in_page(driver, `return document.querySelector('[data-testid="settings-rail-${id}"]').getAttribute("aria-current") === "page"`, id);
+      const after_pick = await where();
+      assert.ok(after_pick.top >= after_pick.bar && after_pick.top <= 700 / 2, `${id}: ${JSON.stringify(after_pick)}`);
+      await driver.executeScript(`window.scrollTo(0, 0)`);
+    }
   });
 
   it("creates and removes the XDG autostart entry with start at login", async () => {
@@ -244,7 +266,7 @@ describe("the Settings screen", () => {
       return { text: screen.textContent, budget: screen.querySelector('[data-testid="overview-section-budget"] .empty-hint')?.textContent };
     `);
     assert.doesNotMatch(overview.text, /\$/);
-    assert.equal(overview.budget, "Budget details are hidden on this Windows desktop.");
+    assert.equal(overview.budget, `Budget details are hidden on ${PLATFORM_WORDS.thisDesktop}.`);
   });
 
   // Runs last: it restarts the app.

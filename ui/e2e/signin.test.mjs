@@ -14,6 +14,7 @@ import path from "node:path";
 import { promisify } from "node:util";
 import {
   APP_BINARY,
+  click,
   complete_intro,
   invoke,
   launch_app,
@@ -84,21 +85,22 @@ function oauth_standin() {
 }
 
 // The Claude web app: the login page sets the session cookie at once and the organisation
-// cookie a little later (after the first poll); it reports whether it can see a command bridge.
+// cookie a little later (after the first poll; "slow": after a few polls); it reports whether it
+// can see a command bridge.
 function claude_standin() {
   const state = { mode: "sign-in", reports: [], user_agents: [] };
   const page = (mode) => `<!doctype html><html><head><title>Claude stand-in</title></head><body><p>Log in</p><script>
     const report = (what) => fetch("/report?" + new URLSearchParams(what));
     const handlers = window.webkit && window.webkit.messageHandlers;
     report({ bridge: String(typeof window.__ZEMVARI_IPC__), handler: String(Boolean(handlers && handlers.zemvari_ipc)), cookies: document.cookie });
-    ${mode === "close" ? "setTimeout(() => { report({ closing: Date.now() }).finally(() => window.close()); }, 300);" : 'setTimeout(() => { document.cookie = "lastActiveOrg=org-e2e; path=/"; }, 2600);'}
+    ${mode === "close" ? "setTimeout(() => { report({ closing: Date.now() }).finally(() => window.close()); }, 300);" : `setTimeout(() => { document.cookie = "lastActiveOrg=org-e2e; path=/"; }, ${mode === "slow" ? 8000 : 2600});`}
   </script></body></html>`;
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, "http://127.0.0.1:18080");
     if (url.pathname === "/login") {
       state.user_agents.push(request.headers["user-agent"]);
       const headers = { "Content-Type": "text/html" };
-      if (state.mode === "sign-in") headers["Set-Cookie"] = ["sessionKey=sk-e2e; Path=/", "sessionkey=not-this-one; Path=/"];
+      if (state.mode !== "close") headers["Set-Cookie"] = ["sessionKey=sk-e2e; Path=/", "sessionkey=not-this-one; Path=/"];
       response.writeHead(200, headers).end(page(state.mode));
       return;
     }
@@ -281,5 +283,37 @@ describe("provider sign-in against local stand-ins", () => {
       ok: false,
       error: "unknown provider slug: OpenAI-api",
     });
+  });
+
+  it("keeps a sign-in running across tab switches: Connect stays busy, and the result shows where the provider is shown next", async () => {
+    claude.state.mode = "slow";
+    const windows_before = claude.state.user_agents.length;
+    const row_action = '[data-provider-id="claude-subscription"] .connect-action';
+    await press_connect(app.driver, "Claude Max");
+    await click(app.driver, '[data-testid="tab-providers"]');
+    const button = await wait_in_page(
+      app.driver,
+      `const b = document.querySelector(arguments[0] + " button"); return b && { text: b.textContent, disabled: b.disabled };`,
+      "the Claude row",
+      10_000,
+      row_action,
+    );
+    assert.deepEqual(button, { text: "Connecting...", disabled: true });
+    await click(app.driver, '[data-testid="tab-overview"]');
+    await click(app.driver, '[data-testid="tab-providers"]');
+
+    const message = await wait_in_page(
+      app.driver,
+      `const a = document.querySelector(arguments[0]); const m = a && a.querySelector(".connect-msg");
+       return m && !a.querySelector("button").disabled ? m.textContent : null;`,
+      "the sign-in's result on the Providers row",
+      30_000,
+      row_action,
+    );
+    assert.equal(message, "Captured sessionKey + lastActiveOrg from 127.0.0.1");
+    assert.equal(claude.state.user_agents.length, windows_before + 1, "one sign-in window");
+    await click(app.driver, '[data-testid="tab-overview"]');
+    await wait_in_page(app.driver, `return document.querySelector("article.provider-tile .connect-action") !== null`, "the Overview's tiles");
+    assert.equal(await connect_message(app.driver, "Claude Max", 5_000), message);
   });
 });

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useEffect } from "react";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { screens, type ScreenRegistry, type SettingsScreenProps } from "../screens";
+import { stub_bridge } from "../test/bridge_stub";
 import { AppShell } from "./AppShell";
 import { ONBOARDING_SEEN_KEY } from "./OnboardingModal";
 
@@ -81,6 +82,40 @@ describe("AppShell tabs", () => {
     render(<AppShell />);
     fireEvent.click(tab("providers"));
     expect(screen.getByTestId("app-screen").childNodes).toHaveLength(0);
+  });
+});
+
+describe("a screen that throws while drawing", () => {
+  beforeEach(() => localStorage.setItem(ONBOARDING_SEEN_KEY, "true"));
+
+  it("leaves a short error with Reload in its place, reports it, and keeps the tab bar", async () => {
+    const { invoke } = stub_bridge({ log_event: () => null });
+    const console_error = vi.spyOn(console, "error").mockImplementation(() => {});
+    let broken = true;
+    screens.statistics = function BrokenScreen() {
+      if (broken) throw new TypeError("Cannot read properties of undefined (reading 'windowStates')");
+      return <main data-testid="statistics-probe" />;
+    };
+    render(<AppShell />);
+    fireEvent.click(tab("statistics"));
+    const error = screen.getByTestId("render-error");
+    expect(error.getAttribute("role")).toBe("alert");
+    expect(error.querySelector("p")?.textContent).toBe("Zemvari could not show this screen.");
+    expect(invoke).toHaveBeenCalledWith("log_event", {
+      level: "error",
+      category: "render",
+      message: "Render error: TypeError: Cannot read properties of undefined (reading 'windowStates')",
+    });
+    expect(console_error.mock.calls.some(([line]) => String(line).startsWith("[render] Render error: TypeError"))).toBe(true);
+
+    // Reload draws the screen afresh; another tab works meanwhile
+    fireEvent.click(tab("overview"));
+    expect(screen.getByTestId("overview-probe")).toBeTruthy();
+    fireEvent.click(tab("statistics"));
+    broken = false;
+    fireEvent.click(screen.getByRole("button", { name: "Reload" }));
+    expect(screen.queryByTestId("render-error")).toBeNull();
+    expect(screen.getByTestId("statistics-probe")).toBeTruthy();
   });
 });
 

@@ -1,5 +1,7 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
+import { useState } from "react";
+import { render } from "../test/render_in_shell";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { privacy_policy_url } from "../lib/bridge/external_links";
 import { ConnectAction } from "./ConnectAction";
@@ -76,5 +78,40 @@ describe("ConnectAction", () => {
     expect(localStorage.getItem("zemvari.windows.unofficialConnectorDisclosure.accepted.beta_webview_cookie")).toBe("true");
     expect(invoke).not.toHaveBeenCalled();
     expect(document.querySelector(".connect-msg")).toBeNull();
+  });
+
+  it("keeps a provider's run and message for every control of it, also across a remount", async () => {
+    let finish: (result: unknown) => void = () => {};
+    answer = () => new Promise((resolve) => (finish = resolve));
+    localStorage.setItem("zemvari.windows.unofficialConnectorDisclosure.accepted.claude_ai_cookie", "true");
+    // a tile of one screen and a row of the next, within one run of the shell
+    function Screens() {
+      const [tab, set_tab] = useState<"overview" | "providers">("overview");
+      return (
+        <>
+          <button type="button" onClick={() => set_tab(tab === "overview" ? "providers" : "overview")}>
+            Switch
+          </button>
+          <div key={tab} data-testid={tab}>
+            <ConnectAction slug="claude-subscription" />
+            {tab === "providers" && <ConnectAction slug="openai-api" />}
+          </div>
+        </>
+      );
+    }
+    render(<Screens />);
+    connect();
+    fireEvent.click(screen.getByRole("button", { name: "Switch" }));
+    const [claude, openai] = within(screen.getByTestId("providers")).getAllByRole("button") as HTMLButtonElement[];
+    expect([claude.textContent, claude.disabled]).toEqual(["Connecting...", true]);
+    expect([openai.textContent, openai.disabled]).toEqual(["Connect", false]);
+    fireEvent.click(claude);
+    expect(invoke.mock.calls.filter(([c]) => c === "signin_claude_ai")).toHaveLength(1);
+
+    await act(async () => finish({ kind: "claude_ai", saved_keys: [], note: "Captured sessionKey" }));
+    fireEvent.click(screen.getByRole("button", { name: "Switch" }));
+    const tile = screen.getByTestId("overview");
+    expect(within(tile).getByText("Captured sessionKey").className).toBe("connect-msg");
+    expect((within(tile).getByRole("button") as HTMLButtonElement).disabled).toBe(false);
   });
 });

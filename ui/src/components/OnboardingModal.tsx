@@ -1,6 +1,7 @@
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import { use_dialog_focus } from "./dialog_focus";
 import { read_bool_setting, write_bool_setting } from "../lib/settings/storage";
+import { platform_words } from "../lib/shell/platform_words";
 
 export const ONBOARDING_SEEN_KEY = "zemvari.windows.onboarding.seen";
 
@@ -19,7 +20,7 @@ export const intro_steps = [
   },
   {
     title: "Add providers in Providers tab",
-    text: "Connect billing or usage sources from this Windows desktop.",
+    text: `Connect billing or usage sources from ${platform_words.thisDesktop}.`,
   },
   {
     title: "Share with mobile devices from Settings",
@@ -27,7 +28,7 @@ export const intro_steps = [
   },
   {
     title: "Privacy: data stays local",
-    text: "Provider credentials and snapshots stay on this Windows desktop unless you choose to share.",
+    text: `Provider credentials and snapshots stay on ${platform_words.thisDesktop} unless you choose to share.`,
   },
 ] as const;
 
@@ -38,15 +39,7 @@ interface OnboardingModalProps {
 
 export function OnboardingModal({ onDismiss, onGetStarted }: OnboardingModalProps) {
   const get_started = useRef<HTMLButtonElement>(null);
-  const dialog = use_dialog_focus<HTMLElement>(get_started);
-
-  useEffect(() => {
-    const on_key_down = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onDismiss();
-    };
-    window.addEventListener("keydown", on_key_down);
-    return () => window.removeEventListener("keydown", on_key_down);
-  }, [onDismiss]);
+  const dialog = use_dialog_focus<HTMLElement>({ initial: get_started, onEscape: onDismiss });
 
   return (
     <div

@@ -1,7 +1,10 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+import { render } from "../test/render_in_shell";
+import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SyncStatus } from "../lib/connect/pairing";
+import { EXPIRED_PIN_TRIES } from "../lib/connect/pairing_session";
 import { PairingPanel } from "./PairingPanel";
 
 vi.mock("../lib/notifications/notifications", () => ({ notify_desktop_sharing: vi.fn() }));
@@ -11,6 +14,9 @@ const NOW = Date.UTC(2026, 0, 5, 12, 0, 0);
 const FINGERPRINT = "ab12cd34" + "0".repeat(48) + "ef56ab78";
 const QR = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><svg xmlns="http://www.w3.org/2000/svg" width="455" height="455"><rect width="455" height="455" fill="#fff"/></svg>';
 const SUFFIX = " Check that Zemvari desktop sharing is running and try again.";
+const STARTING = "Desktop sharing is starting. The QR code and PIN show here once it runs.";
+const NOT_RUNNING = "Desktop sharing is not running. Restart sharing before pairing mobile devices.";
+const PORT_TAKEN = "syncd start: port 7642 is in use by another program";
 
 const running: SyncStatus = {
   running: true,
@@ -41,7 +47,7 @@ const panel = () => screen.getByTestId("sync-share-panel");
 const error_text = () => panel().querySelector("p.error")?.textContent ?? null;
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "Date"] });
   vi.setSystemTime(NOW);
   vi.mocked(notify_desktop_sharing).mockClear();
   answers = {
@@ -70,6 +76,30 @@ async function open() {
   });
 }
 
+// The panel as a Settings section shows it: it can go away and come back within one run.
+function Section() {
+  const [shown, set_shown] = useState(true);
+  return (
+    <>
+      <button type="button" onClick={() => set_shown((held) => !held)}>
+        Toggle
+      </button>
+      {shown && <PairingPanel />}
+    </>
+  );
+}
+
+async function toggle() {
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "Toggle" })));
+}
+
+function deferred<T>() {
+  let resolve: (value: T) => void = () => {};
+  let reject: (reason: unknown) => void = () => {};
+  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
+  return { promise, resolve, reject };
+}
+
 describe("PairingPanel", () => {
   it("shows a running daemon with its QR code, host, fingerprint, PIN and a live countdown", async () => {
     await open();
@@ -90,8 +120,9 @@ describe("PairingPanel", () => {
     expect(screen.getByText("Expires in 4m 05s").className).toBe("muted small");
     act(() => vi.advanceTimersByTime(1000));
     screen.getByText("Expires in 4m 04s");
-    act(() => vi.advanceTimersByTime(250_000));
-    screen.getByText("Expires now");
+    act(() => vi.advanceTimersByTime(243_000));
+    screen.getByText("Expires in 1s");
+    // nothing is fetched on a tick while the PIN is valid
     expect(commands()).toHaveLength(2);
     expect(error_text()).toBeNull();
   });
@@ -113,9 +144,9 @@ describe("PairingPanel", () => {
     expect(commands()).toEqual(["syncd_status", "syncd_start_if_needed"]);
     expect(reports()).toEqual([false]);
     const recovery = panel().querySelector(".sync-share-recovery")!;
-    expect(recovery.querySelector("p.muted")?.textContent).toBe(
-      "Desktop sharing is not running. Restart sharing before pairing mobile devices.",
-    );
+    expect(recovery.querySelector("p.muted")?.textContent).toBe(NOT_RUNNING);
+    // a status without the start keys (an older native side) reads as not starting, with no cause
+    expect(recovery.querySelector(".sync-start-error")).toBeNull();
     expect(error_text()).toBeNull();
     cleanup();
 
@@ -136,17 +167,26 @@ describe("PairingPanel", () => {
     expect(panel().querySelector(".manual-pin")).not.toBeNull();
   });
 
-  it("inserts nothing that is not an SVG document", async () => {
-    answers.syncd_pair_qr_svg = async () => '<img src="x" onerror="alert(1)">';
+  it.each([
+    ["markup that is not an SVG document", '<img src="x" onerror="alert(1)">'],
+    ["an empty answer", ""],
+    ["a broken document", "<svg xmlns='http://www.w3.org/2000/svg'><rect"],
+  ])("inserts nothing for %s and says so in the QR box", async (_case, markup) => {
+    answers.syncd_pair_qr_svg = async () => markup;
     await open();
-    expect(screen.getByTestId("sync-pair-qr").innerHTML).toBe("");
+    const box = screen.getByTestId("sync-pair-qr");
+    expect(box.querySelector("img, svg")).toBeNull();
+    expect(box.textContent).toBe("Could not show the QR code. Pair with the manual PIN below.");
+    expect(panel().querySelector(".manual-pin .mono")?.textContent).toBe("042 917");
   });
 
   it("restarts sharing from the recovery view, disabled while it loads", async () => {
     answers.syncd_status = async () => stopped;
     answers.syncd_start_if_needed = () => Promise.reject("syncd start: busy");
     await open();
+    let finish_status: (status: SyncStatus) => void = () => {};
     let finish_start: (status: SyncStatus) => void = () => {};
+    answers.syncd_status = () => new Promise((resolve) => (finish_status = resolve));
     answers.syncd_start_if_needed = () => new Promise((resolve) => (finish_start = resolve));
     const restart = screen.getByRole("button", { name: "Restart sharing" });
     expect(restart.className).toBe("actions-btn inline-icon");
@@ -154,6 +194,10 @@ describe("PairingPanel", () => {
     const busy = screen.getByRole("button", { name: "Refreshing…" });
     expect(busy.hasAttribute("disabled")).toBe(true);
     expect(busy.querySelector("svg")?.getAttribute("class")).toContain("spin");
+    // while its start waits for the daemon, the panel says so and offers no second start
+    await act(async () => finish_status(stopped));
+    expect(panel().querySelector(".sync-share-recovery p.muted")?.textContent).toBe(STARTING);
+    expect(panel().querySelector("button")).toBeNull();
     await act(async () => finish_start(running));
     expect(error_text()).toBeNull();
     expect(reports()).toEqual([false, true]);
@@ -215,5 +259,129 @@ describe("PairingPanel", () => {
     screen.getByText("Expires in 5m 00s");
     expect(error_text()).toBeNull();
     expect(commands().filter((c) => c === "syncd_pair_qr_svg")).toHaveLength(1);
+  });
+
+  it("says sharing is starting while the app's own start tries, then shows why it failed", async () => {
+    const start = deferred<SyncStatus>();
+    const statuses = [
+      { ...stopped, starting: true, startError: "" },
+      { ...stopped, starting: false, startError: PORT_TAKEN },
+    ];
+    answers.syncd_status = async () => statuses.shift()!;
+    answers.syncd_start_if_needed = () => start.promise;
+    await open();
+    expect(panel().querySelector(".sync-share-recovery p.muted")?.textContent).toBe(STARTING);
+    expect(panel().querySelector("button")).toBeNull();
+
+    await act(async () => start.reject(PORT_TAKEN));
+    // the daemon's own answer after the failed start carries the cause
+    expect(commands()).toEqual(["syncd_status", "syncd_start_if_needed", "syncd_status"]);
+    expect(reports()).toEqual([false]);
+    expect(panel().querySelector(".sync-share-recovery p.muted")?.textContent).toBe(NOT_RUNNING);
+    expect(panel().querySelector(".sync-start-error")?.textContent).toBe(`Last start attempt failed: ${PORT_TAKEN}`);
+    expect(error_text()).toBe("Could not load pairing details." + SUFFIX);
+    expect(screen.getByRole("button", { name: "Restart sharing" }).hasAttribute("disabled")).toBe(false);
+  });
+
+  it("asks again when the PIN runs out and shows the daemon's new PIN", async () => {
+    await open();
+    const renewed = { ...running, pairPin: "771204", pairPinExpiresAt: NOW / 1000 + 545 };
+    // the old PIN, then one being swapped at that instant, then the new one
+    const statuses = [running, { ...running, pairPin: "", pairPinExpiresAt: 0 }, renewed];
+    answers.syncd_status = async () => statuses.shift() ?? renewed;
+    await act(async () => vi.advanceTimersByTime(245_000));
+    screen.getByText("Expires now");
+    await act(async () => vi.advanceTimersByTime(1000));
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(panel().querySelector(".manual-pin .mono")?.textContent).toBe("771 204");
+    screen.getByText("Expires in 4m 58s");
+    expect(commands().filter((c) => c === "syncd_status")).toHaveLength(4);
+  });
+
+  it("stops asking after a few tries while the daemon keeps the expired PIN", async () => {
+    await open();
+    await act(async () => vi.advanceTimersByTime(245_000));
+    for (let second = 0; second < 10; second++) await act(async () => vi.advanceTimersByTime(1000));
+    await act(async () => vi.advanceTimersByTime(60_000));
+    expect(commands().filter((c) => c === "syncd_status")).toHaveLength(1 + EXPIRED_PIN_TRIES);
+    screen.getByText("Expires now");
+  });
+
+  it("disables Regenerate while it runs, and shows the new identity when only its QR code fails", async () => {
+    await open();
+    const regenerate = deferred<SyncStatus>();
+    answers.syncd_regenerate = () => regenerate.promise;
+    answers.syncd_pair_qr_svg = () => Promise.reject("qr: too long");
+    fireEvent.click(screen.getByTestId("sync-regenerate-credentials"));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Regenerate" })));
+    const button = panel().querySelector<HTMLButtonElement>(".dialog button.destructive")!;
+    expect([button.textContent, button.disabled]).toEqual(["Regenerating…", true]);
+    fireEvent.click(button);
+    expect(commands().filter((c) => c === "syncd_regenerate")).toHaveLength(1);
+
+    await act(async () => regenerate.resolve({ ...running, fingerprintHex: "f".repeat(64) }));
+    expect(panel().querySelector(".dialog")).toBeNull();
+    expect(error_text()).toBeNull();
+    expect(panel().querySelector(".mono.small.selectable")?.textContent).toBe("ffffffff...ffffffff");
+    expect(screen.getByTestId("sync-pair-qr").textContent).toBe("Could not show the QR code. Pair with the manual PIN below.");
+  });
+
+  it("closes the confirmation on Escape, as Cancel, and gives focus back to its opener", async () => {
+    await open();
+    const opener = screen.getByTestId("sync-regenerate-credentials");
+    opener.focus();
+    fireEvent.click(opener);
+    expect(document.activeElement?.textContent).toBe("Cancel");
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(panel().querySelector(".dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    expect(commands()).toEqual(["syncd_status", "syncd_pair_qr_svg"]);
+  });
+
+  it("keeps its requests running while it is away, and shows how they ended when it is back", async () => {
+    const refresh = deferred<SyncStatus>();
+    const regenerate = deferred<SyncStatus>();
+    answers.syncd_refresh_pin = () => refresh.promise;
+    answers.syncd_regenerate = () => regenerate.promise;
+    await act(async () => {
+      render(<Section />);
+    });
+    await act(async () => fireEvent.click(screen.getByTestId("sync-refresh-pin")));
+    fireEvent.click(screen.getByTestId("sync-regenerate-credentials"));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Regenerate" })));
+
+    // away and back while both run: no load beside them, both still shown as running
+    await toggle();
+    await toggle();
+    expect(commands()).toEqual(["syncd_status", "syncd_pair_qr_svg", "syncd_refresh_pin", "syncd_regenerate"]);
+    expect(screen.getByTestId("sync-refresh-pin").textContent).toBe("Refreshing…");
+    expect(panel().querySelector<HTMLButtonElement>(".dialog button.destructive")?.disabled).toBe(true);
+
+    // both end while it is away
+    await toggle();
+    await act(async () => refresh.resolve({ ...running, pairPin: "555111" }));
+    await act(async () => regenerate.resolve({ ...running, pairPin: "555111", fingerprintHex: "f".repeat(64) }));
+    answers.syncd_status = async () => ({ ...running, pairPin: "555111", fingerprintHex: "f".repeat(64) });
+    await toggle();
+    expect(panel().querySelector(".dialog")).toBeNull();
+    expect(panel().querySelector(".manual-pin .mono")?.textContent).toBe("555 111");
+    expect(panel().querySelector(".mono.small.selectable")?.textContent).toBe("ffffffff...ffffffff");
+    expect(screen.getByTestId("sync-refresh-pin").textContent).toBe("Refresh PIN");
+  });
+
+  it("runs one load at a time, however often it is shown", async () => {
+    const status = deferred<SyncStatus>();
+    answers.syncd_status = () => status.promise;
+    await act(async () => {
+      render(<Section />);
+    });
+    await toggle();
+    await toggle();
+    expect(commands()).toEqual(["syncd_status"]);
+    // the restart offered before the first status does nothing beside the running load
+    expect(screen.getByRole("button", { name: "Restart sharing" }).hasAttribute("disabled")).toBe(true);
+    await act(async () => status.resolve(running));
+    expect(commands()).toEqual(["syncd_status", "syncd_pair_qr_svg"]);
+    expect(panel().querySelector(".manual-pin .mono")?.textContent).toBe("042 917");
   });
 });

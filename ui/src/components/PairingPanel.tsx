@@ -1,97 +1,72 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { RefreshCcw } from "lucide-react";
 import { use_dialog_focus } from "./dialog_focus";
-import { invoke } from "../lib/bridge/invoke";
-import { notify_desktop_sharing } from "../lib/notifications/notifications";
+import { use_run_state, use_store_value } from "./run_state";
 import {
   group_pin,
   is_svg_document,
-  pairing_error_text,
-  pairing_failure_texts,
+  pairing_texts,
   pin_expiry_text,
   short_fingerprint,
-  type SyncStatus,
+  start_failure_text,
 } from "../lib/connect/pairing";
+import {
+  load_pairing,
+  look_for_new_pin,
+  open_pairing,
+  refresh_pairing_pin,
+  regenerate_pairing,
+  sharing_view,
+  start_error_of,
+  type PairingStore,
+} from "../lib/connect/pairing_session";
 
 const TICK_MS = 1000;
 
 // The card "Share with mobile devices": the QR code of the pairing link, host, fingerprint and
-// manual PIN while sharing runs, a restart offer while it does not.
+// manual PIN while sharing runs, a restart offer while it does not. Its state and requests are the
+// shell's (pairing_session), so they outlive the panel.
 export function PairingPanel() {
-  const [status, set_status] = useState<SyncStatus | null>(null);
-  const [qr_markup, set_qr_markup] = useState("");
-  const [confirming, set_confirming] = useState(false);
-  const [error, set_error] = useState<string | null>(null);
+  const { pairing } = use_run_state();
+  const state = use_store_value(pairing);
   const [now, set_now] = useState(() => Date.now());
-  const [restarting, set_restarting] = useState(false);
-  const [refreshing_pin, set_refreshing_pin] = useState(false);
-
-  const load_pairing = useCallback(async (manual: boolean) => {
-    if (manual) set_restarting(true);
-    try {
-      const current = await invoke<SyncStatus>("syncd_status");
-      set_status(current);
-      if (current.running) {
-        notify_desktop_sharing(true);
-        set_qr_markup(await invoke<string>("syncd_pair_qr_svg"));
-      } else {
-        const started = await invoke<SyncStatus>("syncd_start_if_needed");
-        set_status(started);
-        notify_desktop_sharing(started.running);
-        if (started.running) set_qr_markup(await invoke<string>("syncd_pair_qr_svg"));
-      }
-      set_error(null);
-    } catch {
-      notify_desktop_sharing(false);
-      set_error(pairing_error_text(pairing_failure_texts.load));
-    } finally {
-      if (manual) set_restarting(false);
-    }
-  }, []);
-
-  const regenerate_pairing = async () => {
-    try {
-      set_status(await invoke<SyncStatus>("syncd_regenerate"));
-      set_qr_markup(await invoke<string>("syncd_pair_qr_svg"));
-      set_confirming(false);
-      set_error(null);
-    } catch {
-      set_error(pairing_error_text(pairing_failure_texts.regenerate));
-    }
-  };
-
-  const refresh_pairing_pin = async () => {
-    set_refreshing_pin(true);
-    try {
-      set_status(await invoke<SyncStatus>("syncd_refresh_pin"));
-      set_error(null);
-    } catch {
-      set_error(pairing_error_text(pairing_failure_texts.pin));
-    } finally {
-      set_refreshing_pin(false);
-    }
-  };
+  const { status, error } = state;
 
   useEffect(() => {
-    void load_pairing(false);
-  }, [load_pairing]);
+    open_pairing(pairing);
+  }, [pairing]);
 
   useEffect(() => {
     const timer = setInterval(() => set_now(Date.now()), TICK_MS);
     return () => clearInterval(timer);
   }, []);
 
+  // a PIN whose countdown has run out is replaced by the daemon: show the new one
+  useEffect(() => {
+    void look_for_new_pin(pairing);
+  }, [pairing, now, status]);
+
   // Our own command's markup, inserted only once it reads as an SVG document.
-  const qr_html = useMemo(() => (is_svg_document(qr_markup) ? qr_markup : ""), [qr_markup]);
+  const qr_markup = state.qrMarkup;
+  const qr_html = useMemo(() => (qr_markup !== null && is_svg_document(qr_markup) ? qr_markup : null), [qr_markup]);
+  const qr_failed = qr_markup !== null && qr_html === null;
+  const view = sharing_view(state);
+  const start_error = start_error_of(status);
 
   return (
     <section className="settings-card sync-share" data-testid="sync-share-panel">
       <h2>Share with mobile devices</h2>
       {error && <p className="error">{error}</p>}
-      {status?.running ? (
+      {view === "running" && status ? (
         <>
           <div className="sync-share-row">
-            <div className="qr" data-testid="sync-pair-qr" dangerouslySetInnerHTML={{ __html: qr_html }} />
+            {qr_failed ? (
+              <div className="qr qr-failed" data-testid="sync-pair-qr" role="img" aria-label={pairing_texts.qrFailed}>
+                <p>{pairing_texts.qrFailed}</p>
+              </div>
+            ) : (
+              <div className="qr" data-testid="sync-pair-qr" dangerouslySetInnerHTML={{ __html: qr_html ?? "" }} />
+            )}
             <div className="meta">
               <span className="mono">{`${status.hostname}:${status.port}`}</span>
               <span className="muted small">Fingerprint</span>
@@ -106,7 +81,7 @@ export function PairingPanel() {
               type="button"
               className="small"
               data-testid="sync-regenerate-credentials"
-              onClick={() => set_confirming(true)}
+              onClick={() => pairing.update((held) => ({ ...held, confirming: true }))}
             >
               Regenerate pair credentials
             </button>
@@ -118,33 +93,34 @@ export function PairingPanel() {
               <button
                 type="button"
                 data-testid="sync-refresh-pin"
-                disabled={refreshing_pin}
-                onClick={() => void refresh_pairing_pin()}
+                disabled={state.refreshingPin}
+                onClick={() => void refresh_pairing_pin(pairing)}
               >
-                <RefreshCcw size={15} className={refreshing_pin ? "spin" : undefined} aria-hidden="true" />
-                {refreshing_pin ? "Refreshing…" : "Refresh PIN"}
+                <RefreshCcw size={15} className={state.refreshingPin ? "spin" : undefined} aria-hidden="true" />
+                {state.refreshingPin ? "Refreshing…" : "Refresh PIN"}
               </button>
             </div>
             {status.pairPinExpiresAt > 0 && (
               <span className="muted small">Expires {pin_expiry_text(status.pairPinExpiresAt, now)}</span>
             )}
           </div>
-          {confirming && (
-            <RegenerateConfirmation onCancel={() => set_confirming(false)} onRegenerate={() => void regenerate_pairing()} />
-          )}
+          {state.confirming && <RegenerateConfirmation pairing={pairing} regenerating={state.regenerating} />}
         </>
       ) : (
         <div className="sync-share-recovery">
-          <p className="muted">Desktop sharing is not running. Restart sharing before pairing mobile devices.</p>
-          <button
-            type="button"
-            className="actions-btn inline-icon"
-            disabled={restarting}
-            onClick={() => void load_pairing(true)}
-          >
-            <RefreshCcw size={15} className={restarting ? "spin" : undefined} aria-hidden="true" />
-            {restarting ? "Refreshing…" : "Restart sharing"}
-          </button>
+          <p className="muted">{view === "starting" ? pairing_texts.starting : pairing_texts.notRunning}</p>
+          {start_error !== "" && <p className="small sync-start-error">{start_failure_text(start_error)}</p>}
+          {view === "stopped" && (
+            <button
+              type="button"
+              className="actions-btn inline-icon"
+              disabled={state.loading}
+              onClick={() => void load_pairing(pairing, true)}
+            >
+              <RefreshCcw size={15} className={state.restarting ? "spin" : undefined} aria-hidden="true" />
+              {state.restarting ? "Refreshing…" : "Restart sharing"}
+            </button>
+          )}
         </div>
       )}
     </section>
@@ -152,18 +128,24 @@ export function PairingPanel() {
 }
 
 // The regenerate confirmation: keyboard focus moves into it, stays inside while it is open and
-// goes back to "Regenerate pair credentials" when it closes.
-function RegenerateConfirmation({ onCancel, onRegenerate }: { onCancel: () => void; onRegenerate: () => void }) {
-  const dialog = use_dialog_focus<HTMLDivElement>();
+// goes back to "Regenerate pair credentials" when it closes; Escape is its Cancel.
+function RegenerateConfirmation({ pairing, regenerating }: { pairing: PairingStore; regenerating: boolean }) {
+  const cancel = () => pairing.update((held) => ({ ...held, confirming: false }));
+  const dialog = use_dialog_focus<HTMLDivElement>({ onEscape: cancel });
   return (
     <div className="dialog" role="dialog" aria-label="Regenerate pair credentials" ref={dialog}>
       <p>Existing paired mobile devices will need to re-scan the QR code.</p>
       <div className="actions">
-        <button type="button" onClick={onCancel}>
+        <button type="button" onClick={cancel}>
           Cancel
         </button>
-        <button type="button" className="destructive" onClick={onRegenerate}>
-          Regenerate
+        <button
+          type="button"
+          className="destructive"
+          disabled={regenerating}
+          onClick={() => void regenerate_pairing(pairing)}
+        >
+          {regenerating ? "Regenerating…" : "Regenerate"}
         </button>
       </div>
     </div>

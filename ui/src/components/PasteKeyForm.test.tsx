@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PasteKeyForm } from "./PasteKeyForm";
+import { platform_words as words } from "../lib/shell/platform_words";
 
 let invoke: ReturnType<typeof vi.fn>;
 
@@ -47,7 +48,7 @@ describe("PasteKeyForm", () => {
     f.type("  AIzaSyA-0123456789abcdef  ");
     await f.submit();
     expect(invoke).toHaveBeenCalledWith("vault_write", { key: "the_key", value: "  AIzaSyA-0123456789abcdef  " });
-    expect(status()).toBe("Saved to Credential Manager.");
+    expect(status()).toBe(`Saved to ${words.secretStore}.`);
     expect(f.input.value).toBe("");
   });
 
@@ -56,7 +57,7 @@ describe("PasteKeyForm", () => {
     const f = form();
     f.type("x".repeat(24));
     await f.submit();
-    expect(status()).toBe("Could not save the key to Credential Manager. Check local app permissions and try again.");
+    expect(status()).toBe(`Could not save the key to ${words.secretStore}. Check local app permissions and try again.`);
     expect(f.input.value).toBe("x".repeat(24));
   });
 });

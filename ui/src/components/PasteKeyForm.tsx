@@ -13,10 +13,12 @@ export interface PasteKeyFormProps {
   slug: string;
   vaultKey: string;
   keyPrefix?: string;
+  // after a successful save
+  onSaved?: () => void;
 }
 
 // A pasted API key goes, exactly as typed, to the credential vault.
-export function PasteKeyForm({ slug, vaultKey, keyPrefix }: PasteKeyFormProps) {
+export function PasteKeyForm({ slug, vaultKey, keyPrefix, onSaved }: PasteKeyFormProps) {
   const [value, set_value] = useState("");
   const [message, set_message] = useState<string | null>(null);
 
@@ -29,11 +31,13 @@ export function PasteKeyForm({ slug, vaultKey, keyPrefix }: PasteKeyFormProps) {
     }
     try {
       await invoke("vault_write", { key: vaultKey, value });
-      set_message(key_saved_text);
-      set_value("");
     } catch {
       set_message(key_save_failed_text);
+      return;
     }
+    set_message(key_saved_text);
+    set_value("");
+    onSaved?.();
   };
 
   const placeholder = key_placeholder(slug, keyPrefix);

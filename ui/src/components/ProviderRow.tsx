@@ -54,9 +54,11 @@ export function ProviderDetail({ provider, hideCosts }: RowProps) {
 
 export interface ProviderRowProps extends RowProps {
   vaultKeys: readonly string[];
+  // a key was saved from the row: the stored keys are worth reading again
+  onKeySaved?: () => void;
 }
 
-export function ProviderRow({ provider, vaultKeys, hideCosts }: ProviderRowProps) {
+export function ProviderRow({ provider, vaultKeys, hideCosts, onKeySaved }: ProviderRowProps) {
   const key_stored = is_key_stored(provider, vaultKeys);
   const slot = api_key_slot(provider.slug);
   const month_lines = hideCosts ? [] : provider_month_stats(provider);
@@ -92,7 +94,9 @@ export function ProviderRow({ provider, vaultKeys, hideCosts }: ProviderRowProps
       )}
       <div className="row-actions">
         <ConnectAction slug={provider.slug} />
-        {slot && <PasteKeyForm slug={provider.slug} vaultKey={slot.vaultKey} keyPrefix={slot.keyPrefix} />}
+        {slot && (
+          <PasteKeyForm slug={provider.slug} vaultKey={slot.vaultKey} keyPrefix={slot.keyPrefix} onSaved={onKeySaved} />
+        )}
       </div>
     </article>
   );

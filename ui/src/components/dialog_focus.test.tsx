@@ -49,11 +49,24 @@ describe("dialog focus", () => {
     screen.getByText("Outside").focus();
     tab();
     expect(focused()).toBe("Privacy Policy");
-    // Escape does not close this dialog
-    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
     fireEvent.click(screen.getByText("Cancel"));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(document.activeElement).toBe(opener);
+  });
+
+  it("closes the disclosure on Escape, as its Cancel, and gives focus back to the opener", () => {
+    vi.stubGlobal("__ZEMVARI_IPC__", { invoke: vi.fn(async () => null) });
+    render(<Harness dialog="disclosure" />);
+    const opener = screen.getByText("Open");
+    opener.focus();
+    fireEvent.click(opener);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    // other keys leave it open
+    fireEvent.click(opener);
+    fireEvent.keyDown(document.activeElement!, { key: "Enter" });
+    expect(screen.queryByRole("dialog")).not.toBeNull();
   });
 
   it("focuses Get started, keeps Tab on it, and gives focus back after Escape", () => {

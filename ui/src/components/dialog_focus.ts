@@ -1,5 +1,6 @@
 // Keyboard focus for a modal dialog: it moves into the dialog when it opens, Tab and Shift+Tab
-// cycle within it while it is open, and it returns to the control that had it when it closes.
+// cycle within it while it is open, Escape acts as its Cancel, and it returns to the control
+// that had it when it closes.
 
 import { useEffect, useRef, type RefObject } from "react";
 
@@ -16,10 +17,18 @@ function focusable_within(container: HTMLElement): HTMLElement[] {
   return [...container.querySelectorAll<HTMLElement>(focusable_selector)];
 }
 
-// Gives the ref for the dialog element; `initial` names the control to focus first (else the
-// dialog's first focusable control).
-export function use_dialog_focus<T extends HTMLElement>(initial?: RefObject<HTMLElement | null>): RefObject<T | null> {
+export interface DialogFocusOptions {
+  // the control to focus first (else the dialog's first focusable control)
+  initial?: RefObject<HTMLElement | null>;
+  // what Escape does, pressed anywhere while the dialog is open
+  onEscape?: () => void;
+}
+
+// Gives the ref for the dialog element.
+export function use_dialog_focus<T extends HTMLElement>({ initial, onEscape }: DialogFocusOptions = {}): RefObject<T | null> {
   const dialog = useRef<T>(null);
+  const escape = useRef(onEscape);
+  escape.current = onEscape;
 
   useEffect(() => {
     const container = dialog.current;
@@ -44,9 +53,14 @@ export function use_dialog_focus<T extends HTMLElement>(initial?: RefObject<HTML
         (event.shiftKey ? last : first).focus();
       }
     };
+    const cancel_on_escape = (event: KeyboardEvent) => {
+      if (event.key === "Escape") escape.current?.();
+    };
     document.addEventListener("keydown", keep_tab_inside, true);
+    window.addEventListener("keydown", cancel_on_escape);
     return () => {
       document.removeEventListener("keydown", keep_tab_inside, true);
+      window.removeEventListener("keydown", cancel_on_escape);
       if (opener?.isConnected) opener.focus();
     };
     // runs once per opening: the dialog element and its first control exist from the first render

@@ -1,8 +1,10 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { render } from "../test/render_in_shell";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProviderStoreState } from "../lib/usage/snapshot";
 import { OverviewScreen } from "./OverviewScreen";
+import { platform_words as words } from "../lib/shell/platform_words";
 
 const HOUR = 3_600_000;
 
@@ -221,7 +223,7 @@ describe("Overview fetching", () => {
     vi.stubGlobal("__ZEMVARI_IPC__", undefined);
     render(<OverviewScreen />);
     const alert = await screen.findByRole("alert");
-    expect(alert.textContent).toContain("Open Zemvari as the Windows desktop app");
+    expect(alert.textContent).toContain(`Open Zemvari as ${words.desktopApp}`);
     expect(document.querySelector(".groups")).toBeNull();
   });
 
@@ -278,7 +280,7 @@ describe("Hide costs", () => {
     handlers.zemvari_overview = () => ({ ...fixture(), privacy: { hideBudget: true } });
     await mount();
     const budget = section("budget");
-    expect(budget.querySelector(".empty-hint")?.textContent).toBe("Budget details are hidden on this Windows desktop.");
+    expect(budget.querySelector(".empty-hint")?.textContent).toBe(`Budget details are hidden on ${words.thisDesktop}.`);
     expect(budget.querySelector(".gauge-bar")).toBeNull();
   });
 });

@@ -13,6 +13,7 @@ import type { ProviderStoreState } from "../lib/usage/snapshot";
 import { write_bool_setting } from "../lib/settings/storage";
 import { OverviewEditSection } from "./OverviewScreenEditSection";
 import { OverviewSection } from "./OverviewScreenSections";
+import { platform_words } from "../lib/shell/platform_words";
 
 const min_refresh_ms = 30_000;
 
@@ -79,7 +80,7 @@ export function OverviewScreen() {
     <main className="container" data-testid="overview-screen">
       <header className="header">
         <h1>Zemvari</h1>
-        <p>Local-first AI usage monitor for Windows.</p>
+        <p>{`Local-first AI usage monitor for ${platform_words.platformName}.`}</p>
       </header>
       <div className="actions">
         <button

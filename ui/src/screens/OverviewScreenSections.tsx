@@ -10,6 +10,7 @@ import { format_money, top_usage_window, type OverviewFigures } from "../lib/usa
 import type { SectionId } from "../lib/usage/overview_layout";
 import { normalize_window_label } from "../lib/pace/pace_window";
 import type { Provider, ProviderStoreState } from "../lib/usage/snapshot";
+import { platform_words } from "../lib/shell/platform_words";
 
 export interface SectionProps {
   snapshot: ProviderStoreState;
@@ -62,7 +63,7 @@ function MonthToDateSection({ snapshot, figures, history }: SectionProps) {
 }
 
 function budget_hint(figures: OverviewFigures): string {
-  if (figures.budgetHidden) return "Budget details are hidden on this Windows desktop.";
+  if (figures.budgetHidden) return `Budget details are hidden on ${platform_words.thisDesktop}.`;
   if (figures.masked) return "Cost monitoring is in usage-only mode.";
   const rest = figures.monthTotal - figures.subscriptionTotal;
   return `cost monitoring · subscriptions ${format_money(figures.subscriptionTotal)} · API + extra ${format_money(rest)}`;

@@ -1,9 +1,11 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { render } from "../test/render_in_shell";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProviderStoreState } from "../lib/usage/snapshot";
 import { stub_bridge, type CommandHandler } from "../test/bridge_stub";
 import { ProvidersScreen } from "./ProvidersScreen";
+import { platform_words as words } from "../lib/shell/platform_words";
 
 let handlers: Record<string, CommandHandler>;
 
@@ -87,7 +89,7 @@ describe("the Providers screen", () => {
     expect(row("openai").querySelector(".provider-detail")!.textContent).toBe("$50.00 this month.");
     expect(row("gemini").querySelector(".pill.neutral")!.textContent).toBe("Waiting");
     expect(row("gemini").querySelector(".provider-detail")!.textContent).toBe(
-      "Waiting for first API spend refresh on this Windows desktop.",
+      `Waiting for first API spend refresh on ${words.thisDesktop}.`,
     );
     expect(row("gemini").querySelector(".month-stats")).toBeNull();
     expect(row("gemini").querySelector(".paste-key input")!.getAttribute("placeholder")).toBe("Paste gemini-api key (any)");
@@ -107,21 +109,21 @@ describe("the Providers screen", () => {
     render(<ProvidersScreen />);
     await waitFor(() => expect(row("openai")).not.toBeNull());
     expect(document.querySelectorAll(".price, .month-stats")).toHaveLength(0);
-    expect(row("openai").querySelector(".provider-detail")!.textContent).toBe("Spend hidden on this Windows desktop.");
+    expect(row("openai").querySelector(".provider-detail")!.textContent).toBe(`Spend hidden on ${words.thisDesktop}.`);
     expect(row("claude").querySelector(".provider-detail")!.textContent).toMatch(/^weekly · 91% used/);
   });
 
   it("shows the empty hint of a kind without providers", async () => {
     handlers.zemvari_overview = () => ({ providers: fixture().providers!.slice(0, 2) });
     render(<ProvidersScreen />);
-    await waitFor(() => expect(section("api").textContent).toContain("No apis configured on this Windows desktop."));
+    await waitFor(() => expect(section("api").textContent).toContain(`No apis configured on ${words.thisDesktop}.`));
     expect(section("api").querySelector("h2")!.textContent).toBe("APIs (0)");
   });
 
   it("shows the load error after a failed first load and the sections after a good Reload", async () => {
     handlers.zemvari_overview = () => Promise.reject("read state.json: denied");
     render(<ProvidersScreen />);
-    const error = "Could not load provider settings. Open Zemvari as the Windows desktop app and try Reload.";
+    const error = `Could not load provider settings. Open Zemvari as ${words.desktopApp} and try Reload.`;
     await screen.findByText(error);
     expect(document.querySelector(".provider-sections")).toBeNull();
 
@@ -140,5 +142,22 @@ describe("the Providers screen", () => {
     await screen.findByText(/Could not load provider settings/);
     expect(section("subscription").querySelector(".empty-hint")).not.toBeNull();
     expect(row("openai").querySelector(".pill.connected")).not.toBeNull();
+  });
+
+  it("reads the stored keys again after a key is saved from a row, so its pills follow at once", async () => {
+    const stored = ["openai_admin_api_key"];
+    handlers.vault_list = () => [...stored];
+    handlers.vault_write = ({ key }) => {
+      stored.push(String(key));
+      return null;
+    };
+    render(<ProvidersScreen />);
+    await waitFor(() => expect(row("gemini")).not.toBeNull());
+    expect(row("gemini").querySelector(".pill.connected")).toBeNull();
+    const field = within(row("gemini")).getByPlaceholderText("Paste gemini-api key (any)");
+    fireEvent.change(field, { target: { value: "AIza-0123456789abcdefghij" } });
+    fireEvent.submit(row("gemini").querySelector("form.paste-key")!);
+    await waitFor(() => expect(row("gemini").querySelector(".pill.connected")?.textContent).toBe("Connected"));
+    expect(row("gemini").querySelector(".pill.neutral")?.textContent).toBe("Connected");
   });
 });

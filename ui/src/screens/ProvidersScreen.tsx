@@ -9,6 +9,7 @@ import { partition_by_enabled } from "../lib/usage/overview";
 import { apply_privacy_overrides } from "../lib/settings/privacy";
 import { costs_masked, providers_load_error_text } from "../lib/usage/providers";
 import type { Provider, ProviderStoreState } from "../lib/usage/snapshot";
+import { platform_words } from "../lib/shell/platform_words";
 
 export interface ProviderSectionProps {
   title: string;
@@ -17,14 +18,23 @@ export interface ProviderSectionProps {
   providers: readonly Provider[];
   vaultKeys: readonly string[];
   hideCosts: boolean;
+  onKeySaved?: () => void;
 }
 
-export function ProviderSection({ title, icon: Icon, kind, providers, vaultKeys, hideCosts }: ProviderSectionProps) {
+export function ProviderSection({
+  title,
+  icon: Icon,
+  kind,
+  providers,
+  vaultKeys,
+  hideCosts,
+  onKeySaved,
+}: ProviderSectionProps) {
   const of_kind = providers.filter((p) => p.kind === kind);
   const { enabled, disabled } = partition_by_enabled(of_kind);
   const row = (provider: Provider, index: number) => (
     <li key={`${index}:${provider.id}`}>
-      <ProviderRow provider={provider} vaultKeys={vaultKeys} hideCosts={hideCosts} />
+      <ProviderRow provider={provider} vaultKeys={vaultKeys} hideCosts={hideCosts} onKeySaved={onKeySaved} />
     </li>
   );
   return (
@@ -34,7 +44,7 @@ export function ProviderSection({ title, icon: Icon, kind, providers, vaultKeys,
         <h2>{`${title} (${of_kind.length})`}</h2>
       </header>
       {of_kind.length === 0 ? (
-        <p className="empty-hint">{`No ${title.toLowerCase()} configured on this Windows desktop.`}</p>
+        <p className="empty-hint">{`No ${title.toLowerCase()} configured on ${platform_words.thisDesktop}.`}</p>
       ) : (
         <ul className="provider-list">
           {enabled.map(row)}
@@ -75,6 +85,15 @@ export function ProvidersScreen() {
     void load_providers(false);
   }, [load_providers]);
 
+  // a key saved from a row shows as stored at once
+  const reread_vault_keys = useCallback(async () => {
+    try {
+      set_vault_keys(await invoke<string[]>("vault_list"));
+    } catch {
+      set_error(providers_load_error_text);
+    }
+  }, []);
+
   const providers = snapshot?.providers ?? [];
   const hide_costs = snapshot ? costs_masked(snapshot) : false;
   return (
@@ -114,6 +133,7 @@ export function ProvidersScreen() {
               providers={providers}
               vaultKeys={vault_keys}
               hideCosts={hide_costs}
+              onKeySaved={() => void reread_vault_keys()}
             />
           ))}
         </div>

@@ -1,9 +1,11 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { render } from "../test/render_in_shell";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProviderStoreState } from "../lib/usage/snapshot";
 import { stub_bridge } from "../test/bridge_stub";
 import { SettingsScreen } from "./SettingsScreen";
+import { platform_words as words } from "../lib/shell/platform_words";
 
 let bridge: ReturnType<typeof stub_bridge>;
 let autostart: boolean;
@@ -75,7 +77,7 @@ describe("opening Settings", () => {
       "Desktop | 2 providers | Local source of truth",
       "Refresh | 15 min | Stored on this desktop",
       "Budget | $150 / month | Mirrored to paired devices",
-      "Alerts | Not enabled | Windows permission",
+      `Alerts | Not enabled | ${words.permission}`,
     ]);
     expect(metrics()).toEqual({
       Selected: "Connect",
@@ -109,7 +111,7 @@ describe("opening Settings", () => {
       "Budget | Cost mode | Mirrored to paired devices",
     ]);
     open_section("data");
-    expect(screen.getByText("Currently every 7 minutes on this Windows desktop.")).toBeTruthy();
+    expect(screen.getByText(`Currently every 7 minutes on ${words.thisDesktop}.`)).toBeTruthy();
     // the knob sits at the nearest step; nothing is stored until it moves
     expect(localStorage.getItem("zemvari.windows.refreshIntervalMin")).toBe("7");
     fireEvent.change(screen.getByLabelText("Auto-refresh minutes"), { target: { value: "45" } });
@@ -117,6 +119,23 @@ describe("opening Settings", () => {
     expect(rail_status("data")).toBe("45m");
     open_section("app");
     expect(screen.getByTestId("settings-diagnostics").querySelector(".diagnostics-path")!.textContent).toBe("Unavailable");
+  });
+});
+
+describe("the Connect row", () => {
+  it("says Starting while sharing starts and Not running once the start failed, on every section", async () => {
+    const stopped = { running: false, port: 0, hostname: "", fingerprintHex: "", pairUrl: "", pairPin: "", pairPinExpiresAt: 0 };
+    const port_taken = "syncd start: port 7642 is in use by another program";
+    let fail_start: (reason: string) => void = () => {};
+    bridge.handlers.syncd_status = () => ({ ...stopped, starting: true, startError: "" });
+    bridge.handlers.syncd_start_if_needed = () => new Promise((_, reject) => (fail_start = reject));
+    await mount();
+    await waitFor(() => expect(rail_status("connect")).toBe("Starting"));
+    bridge.handlers.syncd_status = () => ({ ...stopped, starting: false, startError: port_taken });
+    await act(async () => fail_start(port_taken));
+    await waitFor(() => expect(rail_status("connect")).toBe("Not running"));
+    open_section("data");
+    expect(rail_status("connect")).toBe("Not running");
   });
 });
 
@@ -174,9 +193,9 @@ describe("sections", () => {
   it("asks for the notification permission and keeps the button when it is declined", async () => {
     await mount();
     open_section("alertsPrivacy");
-    const button = screen.getByRole("button", { name: "Enable Windows notifications" }) as HTMLButtonElement;
+    const button = screen.getByRole("button", { name: `Enable ${words.notifications}` }) as HTMLButtonElement;
     fireEvent.click(button);
-    await waitFor(() => expect(pills()[3]).toBe("Alerts | Blocked in Windows | Windows permission"));
+    await waitFor(() => expect(pills()[3]).toBe(`Alerts | ${words.permissionBlocked} | ${words.permission}`));
     expect(button.disabled).toBe(false);
   });
 
@@ -213,7 +232,7 @@ describe("start at login", () => {
     await mount();
     open_section("app");
     const box = toggle("Start at login");
-    expect([box.checked, box.disabled, detail()]).toEqual([false, false, "Applies only to this Windows desktop."]);
+    expect([box.checked, box.disabled, detail()]).toEqual([false, false, `Applies only to ${words.thisDesktop}.`]);
     fireEvent.click(box);
     // a second flip while the first runs does nothing
     fireEvent.click(box);
@@ -233,11 +252,11 @@ describe("start at login", () => {
     bridge.handlers["plugin:autostart|enable"] = () => Promise.reject("write failed");
     const box = toggle("Start at login");
     fireEvent.click(box);
-    await screen.findByText("Could not update start at login. Check Windows startup app permissions and try again.");
+    await screen.findByText(`Could not update start at login. Check ${words.startupPermissions} and try again.`);
     expect([box.checked, box.disabled, detail()]).toEqual([
       false,
       true,
-      "Open the installed Zemvari Windows app to manage this setting.",
+      `Open the installed Zemvari ${words.platformName} app to manage this setting.`,
     ]);
   });
 
@@ -246,7 +265,7 @@ describe("start at login", () => {
     await act(async () => render(<SettingsScreen onShowIntro={() => {}} />));
     open_section("app");
     await screen.findByText(
-      "Start at login is unavailable in this preview. Open the installed Zemvari Windows app to change it.",
+      `Start at login is unavailable in this preview. Open the installed Zemvari ${words.platformName} app to change it.`,
     );
     expect(toggle("Start at login").disabled).toBe(true);
   });

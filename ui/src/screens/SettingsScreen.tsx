@@ -4,7 +4,10 @@
 import { useEffect, useRef, useState } from "react";
 import { ChevronRight, Database, Info, Monitor, ShieldCheck, SlidersHorizontal, type LucideIcon } from "lucide-react";
 import { InspectorMetric, StatusPill } from "../components/SettingsControls";
+import { use_run_state, use_store_value } from "../components/run_state";
 import { use_start_at_login } from "../components/start_at_login";
+import { known_sharing_view } from "../lib/connect/pairing_session";
+import { bring_into_view } from "../lib/shell/into_view";
 import { reset_disclosures } from "../lib/connect/disclosure";
 import { invoke } from "../lib/bridge/invoke";
 import { notification_permission, request_notification_permission } from "../lib/notifications/notifications";
@@ -42,6 +45,7 @@ import type { ProviderStoreState } from "../lib/usage/snapshot";
 import { write_bool_setting, write_text } from "../lib/settings/storage";
 import type { SettingsScreenProps } from "./screen_types";
 import { section_cards } from "./SettingsSections";
+import { platform_words } from "../lib/shell/platform_words";
 
 const section_icons: Record<SettingsSectionId, LucideIcon> = {
   connect: Monitor,
@@ -60,6 +64,9 @@ export function SettingsScreen({ onShowIntro }: SettingsScreenProps) {
   const [permission, set_permission] = useState(() => notification_permission());
   const [prefs, set_prefs] = useState<NotificationPreferences>(() => load_notification_prefs());
   const [selected, set_selected] = useState<SettingsSectionId>("connect");
+  // counts the user's picks of a section, which bring the section into view
+  const [picks, set_picks] = useState(0);
+  const detail = useRef<HTMLElement>(null);
   const [link_message, set_link_message] = useState<string | null>(null);
   const [reset_message, set_reset_message] = useState<string | null>(null);
   const mounted = useRef(true);
@@ -89,8 +96,17 @@ export function SettingsScreen({ onShowIntro }: SettingsScreenProps) {
       mounted.current = false;
     };
   }, []);
+  useEffect(() => {
+    if (picks > 0 && detail.current) bring_into_view(detail.current);
+  }, [picks]);
+  const pick_section = (id: SettingsSectionId) => {
+    set_selected(id);
+    set_picks((count) => count + 1);
+  };
+
   // asked after the snapshot and the log folder
   const start_at_login = use_start_at_login();
+  const pairing = use_store_value(use_run_state().pairing);
 
   const set_refresh_minutes = (minutes: number) => {
     set_settings((held) => ({ ...held, refreshMinutes: minutes }));
@@ -147,7 +163,13 @@ export function SettingsScreen({ onShowIntro }: SettingsScreenProps) {
   const SectionIcon = section_icons[section.id];
   const Cards = section_cards[section.id];
   const providers = provider_count(snapshot);
-  const rail_context = { refreshMinutes: settings.refreshMinutes, snapshot, permission, prefs };
+  const rail_context = {
+    sharing: known_sharing_view(pairing),
+    refreshMinutes: settings.refreshMinutes,
+    snapshot,
+    permission,
+    prefs,
+  };
   const budget = budget_text(
     snapshot,
     settings.privacy[privacy_override_keys.hideBudget],
@@ -159,14 +181,15 @@ export function SettingsScreen({ onShowIntro }: SettingsScreenProps) {
       <header className="settings-hero">
         <h1>Settings</h1>
         <p>
-          Local controls for this Windows desktop. Mobile devices mirror read-only snapshots from the primary desktop.
+          {`Local controls for ${platform_words.thisDesktop}. `}
+          Mobile devices mirror read-only snapshots from the primary desktop.
         </p>
       </header>
       <section className="settings-status-strip" aria-label="Settings status">
         <StatusPill title="Desktop" value={`${providers} providers`} detail="Local source of truth" />
         <StatusPill title="Refresh" value={`${settings.refreshMinutes} min`} detail="Stored on this desktop" />
         <StatusPill title="Budget" value={budget} detail="Mirrored to paired devices" />
-        <StatusPill title="Alerts" value={permission_text(permission)} detail="Windows permission" />
+        <StatusPill title="Alerts" value={permission_text(permission)} detail={platform_words.permission} />
       </section>
       <section className="settings-console">
         <nav className="settings-rail" aria-label="Settings sections">
@@ -180,7 +203,7 @@ export function SettingsScreen({ onShowIntro }: SettingsScreenProps) {
                 className={active ? "settings-rail-row active" : "settings-rail-row"}
                 aria-current={active ? "page" : undefined}
                 data-testid={`settings-rail-${id}`}
-                onClick={() => set_selected(id)}
+                onClick={() => pick_section(id)}
               >
                 <span className="settings-rail-icon">
                   <Icon size={18} aria-hidden="true" />
@@ -195,7 +218,7 @@ export function SettingsScreen({ onShowIntro }: SettingsScreenProps) {
             );
           })}
         </nav>
-        <section className="settings-detail" aria-labelledby="settings-detail-title">
+        <section className="settings-detail" aria-labelledby="settings-detail-title" ref={detail}>
           <header className="settings-detail-header">
             <span className="settings-detail-icon">
               <SectionIcon size={18} aria-hidden="true" />

@@ -30,6 +30,7 @@ import {
   type StoredSettings,
 } from "../lib/settings/settings";
 import { legal_links } from "./settings_links";
+import { platform_words as words, sentence_start } from "../lib/shell/platform_words";
 
 export interface SectionProps {
   settings: StoredSettings;
@@ -60,7 +61,7 @@ function DataSection({ settings, onRefreshMinutes }: SectionProps) {
   return (
     <section className="settings-card" data-testid="settings-auto-refresh">
       <SectionTitle icon={Clock3} title="Auto-refresh" />
-      <p className="muted">{`Currently every ${minutes} minutes on this Windows desktop.`}</p>
+      <p className="muted">{`Currently every ${minutes} minutes on ${words.thisDesktop}.`}</p>
       <input
         type="range"
         aria-label="Auto-refresh minutes"
@@ -68,7 +69,7 @@ function DataSection({ settings, onRefreshMinutes }: SectionProps) {
         value={minutes}
         onChange={(event) => onRefreshMinutes(as_int(event.target.value))}
       />
-      <p className="muted">Stored locally for this Windows desktop until the native settings store is wired.</p>
+      <p className="muted">{`Stored locally for ${words.thisDesktop} until the native settings store is wired.`}</p>
     </section>
   );
 }
@@ -106,7 +107,7 @@ function DisplaySection({ settings, onGreenSplit, onOrangeSplit }: SectionProps)
 const notification_toggles: readonly { title: string; detail: string; category: NotificationCategory }[] = [
   {
     title: "Budget alerts",
-    detail: "Posts when this Windows desktop crosses a monthly budget threshold.",
+    detail: `Posts when ${words.thisDesktop} crosses a monthly budget threshold.`,
     category: "budgetThreshold",
   },
   {
@@ -121,7 +122,7 @@ const notification_toggles: readonly { title: string; detail: string; category: 
   },
   {
     title: "Provider session expired",
-    detail: "Posts when a provider needs reconnecting on this Windows desktop.",
+    detail: `Posts when a provider needs reconnecting on ${words.thisDesktop}.`,
     category: "connectionExpired",
   },
   {
@@ -138,7 +139,7 @@ function AlertsPrivacySection({ settings, onPrivacyFlag, permission, onRequestPe
     <>
       <section className="settings-card" data-testid="settings-privacy">
         <SectionTitle icon={EyeOff} title="Privacy visibility" />
-        <p className="muted">These Zemvari desktop settings are stored locally for this Windows desktop.</p>
+        <p className="muted">{`These Zemvari desktop settings are stored locally for ${words.thisDesktop}.`}</p>
         {privacy_switches.map(({ key, title, detail }) => (
           <SettingsToggle
             key={key}
@@ -152,14 +153,14 @@ function AlertsPrivacySection({ settings, onPrivacyFlag, permission, onRequestPe
       <section className="settings-card" data-testid="settings-notifications">
         <SectionTitle icon={Bell} title="Notifications" />
         <p className="muted">
-          Local Windows notifications can alert for budget thresholds, subscription caps, early provider renewals,
+          {`Local ${words.notifications} can alert for budget thresholds, subscription caps, early provider renewals, `}
           expired provider sessions, and whether Pair with desktop sharing is available.
         </p>
         <InfoRow label="Eligibility" value="Available" />
-        <InfoRow label="Windows permission" value={permission_text(permission)} />
+        <InfoRow label={words.permission} value={permission_text(permission)} />
         <InfoRow label="Active alerts" value={active_alerts_text(prefs)} />
         <InfoRow label="Quiet hours" value={quiet_hours_text(prefs)} />
-        <p className="muted">Quiet hours and Windows notification permission are local to this desktop.</p>
+        <p className="muted">{`Quiet hours and ${words.notificationPermission} are local to this desktop.`}</p>
         <button
           type="button"
           className="actions-btn inline-icon"
@@ -167,7 +168,7 @@ function AlertsPrivacySection({ settings, onPrivacyFlag, permission, onRequestPe
           onClick={onRequestPermission}
         >
           <Bell size={15} aria-hidden="true" />
-          {granted ? "Notifications enabled" : "Enable Windows notifications"}
+          {granted ? "Notifications enabled" : `Enable ${words.notifications}`}
         </button>
         {notification_toggles.map(({ title, detail, category }) => (
           <NotificationToggle
@@ -209,7 +210,7 @@ function AppSection(props: SectionProps) {
     <>
       <section className="settings-card" data-testid="settings-start-at-login">
         <SectionTitle icon={Monitor} title="Start at login" />
-        <p className="muted">Start Zemvari automatically when you sign in to this Windows desktop.</p>
+        <p className="muted">{`Start Zemvari automatically when you sign in to ${words.thisDesktop}.`}</p>
         <SettingsToggle
           title="Start at login"
           detail={start_at_login_detail(startAtLogin.state)}
@@ -232,13 +233,13 @@ function AppSection(props: SectionProps) {
       </section>
       <section className="settings-card" data-testid="settings-about">
         <SectionTitle icon={Info} title="About" />
-        <p>{`Zemvari Windows ${APP_VERSION}`}</p>
+        <p>{`Zemvari ${words.platformName} ${APP_VERSION}`}</p>
         <p className="muted">
-          This Windows desktop is free, unlimited, and ad-free. It has no behavioral analytics. Crash diagnostics are
-          sent to Sentry only when this build is configured with a Sentry DSN. Credentials and usage values are
-          scrubbed and never attached.
+          {`${sentence_start(words.thisDesktop)} is free, unlimited, and ad-free. `}
+          It has no behavioral analytics. Crash diagnostics are sent to Sentry only when this build is configured
+          with a Sentry DSN. Credentials and usage values are scrubbed and never attached.
         </p>
-        <p className="muted">Secrets via Windows Credential Manager (resource: dev.pellack.zemvari.windows).</p>
+        <p className="muted">{`Secrets via ${words.secretStoreFull} (resource: dev.pellack.zemvari.windows).`}</p>
         <div className="legal-links" role="group" aria-label="Legal and support links">
           {legal_links.map(({ label, icon: Icon, url }) => (
             <button key={label} type="button" className="actions-btn inline-icon" onClick={() => props.onOpenLink(url)}>

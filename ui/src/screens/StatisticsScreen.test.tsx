@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProviderStoreState } from "../lib/usage/snapshot";
 import { StatisticsScreen } from "./StatisticsScreen";
+import { platform_words as words } from "../lib/shell/platform_words";
 
 const HOUR = 3_600_000;
 const NOW = Date.UTC(2026, 0, 5, 9, 0);
@@ -102,7 +103,7 @@ describe("the Statistics screen", () => {
     overview = () => Promise.reject("read state.json: denied");
     render(<StatisticsScreen />);
     await screen.findByText(
-      "Could not load local usage history. Open Zemvari as the Windows desktop app and try Reload.",
+      `Could not load local usage history. Open Zemvari as ${words.desktopApp} and try Reload.`,
     );
     expect(screen.queryByTestId("statistics-history")).toBeNull();
     overview = () => snapshot(null);

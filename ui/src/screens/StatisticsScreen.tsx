@@ -19,9 +19,10 @@ import { build_series } from "../lib/history/history_series";
 import { invoke } from "../lib/bridge/invoke";
 import { apply_privacy_overrides } from "../lib/settings/privacy";
 import type { ProviderStoreState } from "../lib/usage/snapshot";
+import { platform_words } from "../lib/shell/platform_words";
 
 export const stats_load_error_text =
-  "Could not load local usage history. Open Zemvari as the Windows desktop app and try Reload.";
+  `Could not load local usage history. Open Zemvari as ${platform_words.desktopApp} and try Reload.`;
 
 const granularity_labels: Record<Granularity, string> = { hourly: "Hourly", daily: "Daily", monthly: "Monthly" };
 
@@ -92,7 +93,7 @@ export function StatisticsScreen() {
     <main className="container stats-page" data-testid="statistics-screen">
       <header className="header">
         <h1>Statistics</h1>
-        <p>Usage window history from this Windows desktop.</p>
+        <p>{`Usage window history from ${platform_words.thisDesktop}.`}</p>
       </header>
       <div className="actions stats-actions">
         <SegmentedControl

@@ -1,5 +1,7 @@
 // Providers whose API keys the user pastes, and the checks a pasted key must pass.
 
+import { platform_words } from "../shell/platform_words";
+
 export interface ApiKeySlot {
   vaultKey: string;
   keyPrefix?: string;
@@ -18,9 +20,9 @@ export function api_key_slot(slug: string): ApiKeySlot | null {
 export const min_key_length_to_save = 5;
 export const min_key_length = 20;
 
-export const key_saved_text = "Saved to Credential Manager.";
+export const key_saved_text = `Saved to ${platform_words.secretStore}.`;
 export const key_save_failed_text =
-  "Could not save the key to Credential Manager. Check local app permissions and try again.";
+  `Could not save the key to ${platform_words.secretStore}. Check local app permissions and try again.`;
 
 export function key_placeholder(slug: string, keyPrefix?: string): string {
   return `Paste ${slug} key (${keyPrefix || "any"})`;

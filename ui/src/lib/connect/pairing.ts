@@ -9,6 +9,10 @@ export interface SyncStatus {
   pairPin: string;
   // Unix seconds at which the current PIN expires; 0: no expiry
   pairPinExpiresAt: number;
+  // a start with retries is still trying; absent from an older native side
+  starting?: boolean;
+  // why the last start attempt failed; "" for none; absent from an older native side
+  startError?: string;
 }
 
 export const pairing_failure_texts = {
@@ -16,6 +20,16 @@ export const pairing_failure_texts = {
   regenerate: "Could not reset pairing credentials.",
   pin: "Could not refresh the pairing PIN.",
 } as const;
+
+export const pairing_texts = {
+  notRunning: "Desktop sharing is not running. Restart sharing before pairing mobile devices.",
+  starting: "Desktop sharing is starting. The QR code and PIN show here once it runs.",
+  qrFailed: "Could not show the QR code. Pair with the manual PIN below.",
+} as const;
+
+export function start_failure_text(error: string): string {
+  return `Last start attempt failed: ${error}`;
+}
 
 const CHECK_SHARING = " Check that Zemvari desktop sharing is running and try again.";
 

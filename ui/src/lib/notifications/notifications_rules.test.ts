@@ -10,6 +10,7 @@ import {
   type NotificationPostMaps,
 } from "./notifications_rules";
 import type { Provider, ProviderStoreState, UsageState } from "../usage/snapshot";
+import { platform_words as words } from "../shell/platform_words";
 
 // Local wall-clock times, so the quiet-hour cases hold in any time zone.
 const NOON = new Date(2025, 5, 10, 12, 0).getTime();
@@ -86,7 +87,7 @@ describe("budget rule", () => {
 
   it("names no amounts when costs are hidden", () => {
     const result = evaluate_notifications(budget_snapshot(190, 200, true, true), {}, empty_maps(), NOON, prefs());
-    expect(result.events[0].body).toBe("Monthly budget crossed 95%. Amounts are hidden on this Windows desktop.");
+    expect(result.events[0].body).toBe(`Monthly budget crossed 95%. Amounts are hidden on ${words.thisDesktop}.`);
   });
 
   it("posts a higher threshold at once even while a lower one was just posted", () => {
@@ -184,7 +185,7 @@ describe("expired-connection rule", () => {
     const first = evaluate_notifications(snapshot("Unauthorized"), {}, empty_maps(), NOON, prefs());
     expect(first.events[0]).toMatchObject({
       title: "Claude session expired",
-      body: "Sign in again on this Windows desktop to keep mirrored usage fresh.",
+      body: `Sign in again on ${words.thisDesktop} to keep mirrored usage fresh.`,
       tag: "connection_expired|claude-subscription",
     });
     expect(evaluate_notifications(snapshot("Unauthorized"), {}, first.history, NOON + 59 * MIN, prefs()).events).toEqual(

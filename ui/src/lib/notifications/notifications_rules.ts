@@ -11,6 +11,7 @@ import {
   type NotificationCategory,
   type NotificationPreferences,
 } from "./notifications_prefs";
+import { platform_words } from "../shell/platform_words";
 
 export type NumberMap = Record<string, number>;
 
@@ -125,7 +126,7 @@ export function budget_threshold_events(
   const percent = whole_percent(due);
   const body =
     overview.privacy?.hideCosts === true
-      ? `Monthly budget crossed ${percent}%. Amounts are hidden on this Windows desktop.`
+      ? `Monthly budget crossed ${percent}%. Amounts are hidden on ${platform_words.thisDesktop}.`
       : `Monthly spend ${format_money(spent)} of ${format_money(budget, 0)}.`;
   return [{ category: "budgetThreshold", title: `Budget at ${percent}%`, body, tag: key(due) }];
 }
@@ -170,7 +171,7 @@ export function connection_expired_events(
     events.push({
       category: "connectionExpired",
       title: `${provider.displayName} session expired`,
-      body: "Sign in again on this Windows desktop to keep mirrored usage fresh.",
+      body: `Sign in again on ${platform_words.thisDesktop} to keep mirrored usage fresh.`,
       tag: key,
     });
   }

@@ -57,6 +57,13 @@ describe("burn_forecast verdicts", () => {
     expect(forecast.resetAt).toBe(NOW + 10 * HOUR);
   });
 
+  it("dates a run-out that falls on another day", () => {
+    const slow_rise = [at(-5 * HOUR, 0.45), at(0, 0.5)]; // 0.01 per hour
+    const forecast = burn_forecast(0.5, iso(NOW + 72 * HOUR), "Weekly", slow_rise, NOW);
+    expect(forecast.verdict).toBe("willExhaustEarly");
+    expect(forecast.text).toBe("1%/h · ~2d 2h left · runs out Jun 3, 19:30, 22h before reset");
+  });
+
   it("falls back to the average over the elapsed window time", () => {
     // a 5-hour window one hour in: 20 %/h runs out exactly at the reset
     expect(burn_forecast(0.2, iso(NOW + 4 * HOUR), SESSION, [], NOW)).toMatchObject({

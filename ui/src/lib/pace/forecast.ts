@@ -3,7 +3,7 @@
 import type { HistorySample } from "../history/history";
 import type { Tone } from "./pace";
 import { parse_reset_time, window_length_ms } from "./pace_window";
-import { format_clock, format_duration } from "../time/time_format";
+import { format_clock_with_date, format_duration } from "../time/time_format";
 import { clamp_fraction, finite_number, reaches, round_half_up } from "../usage/usage_fraction";
 
 const MINUTE_MS = 60_000;
@@ -150,7 +150,8 @@ export function burn_forecast(
     return { verdict: "unknownReset", ...projected, text: `${burn} · reset time unavailable`, tone: "warning" };
   }
   if (projectedAt < reset) {
-    const early = `runs out ${format_clock(projectedAt)}, ${format_duration(reset - projectedAt)} before reset`;
+    const runs_out = format_clock_with_date(projectedAt, now);
+    const early = `runs out ${runs_out}, ${format_duration(reset - projectedAt)} before reset`;
     return { verdict: "willExhaustEarly", ...projected, text: `${burn} · ${early}`, tone: "critical" };
   }
   const toReset = Math.max(0, reset - now);

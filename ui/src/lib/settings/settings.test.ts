@@ -15,6 +15,7 @@ import {
   settings_section,
   settings_with_snapshot,
 } from "./settings";
+import { platform_words as words } from "../shell/platform_words";
 
 afterEach(() => localStorage.clear());
 
@@ -49,7 +50,7 @@ describe("hours", () => {
 describe("texts of the strip, rail and inspector", () => {
   it.each([
     ["granted", "Enabled"],
-    ["denied", "Blocked in Windows"],
+    ["denied", words.permissionBlocked],
     ["unsupported", "Not supported"],
     ["default", "Not enabled"],
   ])("permission %j reads %j", (permission, expected) => expect(permission_text(permission)).toBe(expected));
@@ -86,8 +87,11 @@ describe("texts of the strip, rail and inspector", () => {
   );
 
   it("gives each rail row its status", () => {
-    const context = { refreshMinutes: 7, snapshot: null, permission: "default" as const, prefs: prefs() };
+    const context = { sharing: null, refreshMinutes: 7, snapshot: null, permission: "default" as const, prefs: prefs() };
     expect(rail_status("connect", context)).toBe("Ready");
+    expect(
+      (["running", "starting", "stopped"] as const).map((sharing) => rail_status("connect", { ...context, sharing })),
+    ).toEqual(["Ready", "Starting", "Not running"]);
     expect(rail_status("data", context)).toBe("7m");
     expect(rail_status("display", context)).toBe("Gauges");
     expect(rail_status("app", context)).toBe("0.7.2");

@@ -2,10 +2,12 @@
 
 import { category_enabled, type NotificationCategory, type NotificationPreferences } from "../notifications/notifications_prefs";
 import type { NotificationPermissionText } from "../notifications/notifications";
+import type { SharingView } from "../connect/pairing_session";
 import { privacy_override_keys, type PrivacyFlag, type PrivacyOverrideKey } from "./privacy";
 import type { ProviderStoreState } from "../usage/snapshot";
 import { parse_flag, read_int_setting, read_text } from "./storage";
 import { finite_number } from "../usage/usage_fraction";
+import { platform_words } from "../shell/platform_words";
 
 export const APP_VERSION = "0.7.2";
 
@@ -56,13 +58,13 @@ export const privacy_switches: readonly { key: PrivacyOverrideKey; flag: Privacy
       key: privacy_override_keys.hideOverview,
       flag: "hideInOverview",
       title: "Hide in Overview",
-      detail: "Masks exact costs in Overview on this Windows desktop.",
+      detail: `Masks exact costs in Overview on ${platform_words.thisDesktop}.`,
     },
     {
       key: privacy_override_keys.hideMenuBar,
       flag: "hideOnMenuBar",
       title: "Hide on menu bar",
-      detail: "Masks exact costs in desktop chrome when a Windows tray/menu-bar surface is active.",
+      detail: `Masks exact costs in desktop chrome when ${platform_words.traySurface} is active.`,
     },
     {
       key: privacy_override_keys.hideWidget,
@@ -74,13 +76,13 @@ export const privacy_switches: readonly { key: PrivacyOverrideKey; flag: Privacy
       key: privacy_override_keys.hideCosts,
       flag: "hideCosts",
       title: "Hide costs",
-      detail: "Hides all dollar/PLN amounts before data is shown on this Windows desktop. Usage percentages stay visible.",
+      detail: `Hides all dollar/PLN amounts before data is shown on ${platform_words.thisDesktop}. Usage percentages stay visible.`,
     },
     {
       key: privacy_override_keys.hideBudget,
       flag: "hideBudget",
       title: "Hide budget",
-      detail: "Hides budget bars and budget-limit values before data is shown on this Windows desktop.",
+      detail: `Hides budget bars and budget-limit values before data is shown on ${platform_words.thisDesktop}.`,
     },
   ];
 
@@ -131,7 +133,7 @@ export function hour_label(hour: number): string {
 
 export function permission_text(permission: NotificationPermissionText | string): string {
   if (permission === "granted") return "Enabled";
-  if (permission === "denied") return "Blocked in Windows";
+  if (permission === "denied") return platform_words.permissionBlocked;
   if (permission === "unsupported") return "Not supported";
   return "Not enabled";
 }
@@ -165,6 +167,8 @@ export function is_privacy_masked(snapshot: ProviderStoreState | null): boolean 
 }
 
 export interface RailContext {
+  // what the pairing panel last learnt of sharing; null before it knows
+  sharing: SharingView | null;
   refreshMinutes: number;
   snapshot: ProviderStoreState | null;
   permission: NotificationPermissionText;
@@ -174,7 +178,7 @@ export interface RailContext {
 export function rail_status(id: SettingsSectionId, context: RailContext): string {
   switch (id) {
     case "connect":
-      return "Ready";
+      return connect_rail_status(context.sharing);
     case "data":
       return `${context.refreshMinutes}m`;
     case "display":
@@ -185,6 +189,12 @@ export function rail_status(id: SettingsSectionId, context: RailContext): string
     case "app":
       return APP_VERSION;
   }
+}
+
+function connect_rail_status(sharing: SharingView | null): string {
+  if (sharing === "starting") return "Starting";
+  if (sharing === "stopped") return "Not running";
+  return "Ready";
 }
 
 // The status strip's budget value, from the snapshot and the screen's two budget switches.
@@ -201,14 +211,14 @@ export type StartAtLoginState = "loading" | "available" | "unavailable";
 
 export function start_at_login_detail(state: StartAtLoginState): string {
   if (state === "loading") return "Checking local startup state...";
-  if (state === "available") return "Applies only to this Windows desktop.";
-  return "Open the installed Zemvari Windows app to manage this setting.";
+  if (state === "available") return `Applies only to ${platform_words.thisDesktop}.`;
+  return `Open the installed Zemvari ${platform_words.platformName} app to manage this setting.`;
 }
 
 export const start_at_login_unavailable_text =
-  "Start at login is unavailable in this preview. Open the installed Zemvari Windows app to change it.";
+  `Start at login is unavailable in this preview. Open the installed Zemvari ${platform_words.platformName} app to change it.`;
 export const start_at_login_failed_text =
-  "Could not update start at login. Check Windows startup app permissions and try again.";
+  `Could not update start at login. Check ${platform_words.startupPermissions} and try again.`;
 export const diagnostics_failed_text =
   "Could not open the diagnostics log folder. Check local app permissions and try again.";
 export const link_failed_text = "Could not open the link. Check local app permissions and try again.";

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   format_clock,
+  format_clock_with_date,
   format_duration,
   format_hour,
   format_month,
@@ -61,6 +62,20 @@ describe("date and time texts in the local zone", () => {
     for (const format of [format_clock, format_month_day_time, format_hour, format_month, format_month_day]) {
       expect(() => format(Number.NaN)).toThrow(RangeError);
     }
+  });
+});
+
+describe("format_clock_with_date", () => {
+  // NOON_UTC is Jun 1, 17:30 locally: the local day runs from 18:30 UTC the day before
+  it.each([
+    ["later today", NOON_UTC + 6 * 60 * MINUTE + 29 * MINUTE, "23:59"],
+    ["local midnight ahead", NOON_UTC + 6 * 60 * MINUTE + 30 * MINUTE, "Jun 2, 00:00"],
+    ["two days ahead", NOON_UTC + 48 * 60 * MINUTE - 2 * 60 * MINUTE, "Jun 3, 15:30"],
+    ["the start of today", NOON_UTC - 17 * 60 * MINUTE - 30 * MINUTE, "00:00"],
+    ["the minute before today", NOON_UTC - 17 * 60 * MINUTE - 31 * MINUTE, "May 31, 23:59"],
+    ["the same day a year on", Date.UTC(2027, 5, 1, 12, 0), "Jun 1, 17:30"],
+  ])("%s reads %s", (_case, ms, text) => {
+    expect(format_clock_with_date(ms, NOON_UTC)).toBe(text);
   });
 });
 

@@ -37,6 +37,17 @@ export function format_month_day_time(ms: number): string {
   return `${month_day_of(date)}, ${clock_of(date)}`;
 }
 
+function same_local_day(a: Date, b: Date): boolean {
+  return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+}
+
+// Reads like 09:05 for a time on the local day of `now`, like Jan 5, 14:30 on any other day: a
+// bare clock two days ahead would read as a time already past.
+export function format_clock_with_date(ms: number, now: number = Date.now()): string {
+  const date = local_date(ms);
+  return same_local_day(date, new Date(now)) ? clock_of(date) : `${month_day_of(date)}, ${clock_of(date)}`;
+}
+
 // The hour alone, two digits: reads like 14.
 export function format_hour(ms: number): string {
   return two_digits(local_date(ms).getHours());

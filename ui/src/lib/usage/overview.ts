@@ -4,9 +4,10 @@ import { whole_percent } from "./usage_fraction";
 import { BRIDGE_MISSING_TEXT } from "../bridge/invoke";
 import type { Provider, ProviderStoreState } from "./snapshot";
 import { clamp_fraction, finite_number } from "./usage_fraction";
+import { platform_words } from "../shell/platform_words";
 
 export const load_error_hint =
-  "Open Zemvari as the Windows desktop app, connect or refresh a provider, then reload this view.";
+  `Open Zemvari as ${platform_words.desktopApp}, connect or refresh a provider, then reload this view.`;
 
 // Texts by which a failure shows that the page runs outside the desktop application.
 const outside_app_markers = ["invoke", "__ZEMVARI_IPC__", BRIDGE_MISSING_TEXT];

@@ -6,12 +6,13 @@ import { provider_connector_issue } from "./gauge";
 import { format_money, is_api, is_subscription } from "./overview";
 import type { Provider, ProviderStoreState, UsageState } from "./snapshot";
 import { finite_number } from "./usage_fraction";
+import { platform_words } from "../shell/platform_words";
 
 export const providers_load_error_text =
-  "Could not load provider settings. Open Zemvari as the Windows desktop app and try Reload.";
-export const no_window_text = "No live usage window yet. Connect or refresh on this Windows desktop.";
-export const api_spend_waiting_text = "Waiting for first API spend refresh on this Windows desktop.";
-export const api_spend_hidden_text = "Spend hidden on this Windows desktop.";
+  `Could not load provider settings. Open Zemvari as ${platform_words.desktopApp} and try Reload.`;
+export const no_window_text = `No live usage window yet. Connect or refresh on ${platform_words.thisDesktop}.`;
+export const api_spend_waiting_text = `Waiting for first API spend refresh on ${platform_words.thisDesktop}.`;
+export const api_spend_hidden_text = `Spend hidden on ${platform_words.thisDesktop}.`;
 
 export function costs_masked(snapshot: ProviderStoreState): boolean {
   return snapshot.privacy?.hideInOverview === true || snapshot.privacy?.hideCosts === true;
