@@ -18,11 +18,17 @@ constexpr const char* kBlockingThreadName = "syncd-blocking";
 
 BlockingPool::BlockingPool(asio::execution_context& owner)
     : asio::execution_context::service(owner), work_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < kThreads; ++i) {
-        threads_.emplace_back([this] {
-            pthread_setname_np(pthread_self(), kBlockingThreadName);
-            io_.run();
-        });
+    try {
+        for (int i = 0; i < kThreads; ++i) {
+            threads_.emplace_back([this] {
+                pthread_setname_np(pthread_self(), kBlockingThreadName);
+                io_.run();
+            });
+        }
+    } catch (...) {
+        // A joinable thread must not be destroyed: the ones made are joined before the throw.
+        shutdown();
+        throw;
     }
 }
 

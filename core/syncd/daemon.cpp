@@ -76,11 +76,23 @@ SessionStore load_and_stamp_sessions(const std::filesystem::path& sessions_path)
     return store;
 }
 
+// The server's outcome: the bind error when it did not start listening. Written by the server
+// task before it ends, read once that task has ended.
+using ServeOutcome = std::shared_ptr<boost::system::error_code>;
+
 asio::awaitable<void> serve_until_stopped(std::shared_ptr<net::ServerHandle> handle,
                                           asio::ip::tcp::endpoint address, net::TlsServerConfig tls,
-                                          net::RequestHandler router, net::ServerOptions options) {
-    // The outcome (the bind error, if any) is not reported: the handle told the start already.
-    co_await net::serve_tls(std::move(handle), address, std::move(tls), std::move(router), options);
+                                          net::RequestHandler router, net::ServerOptions options,
+                                          ServeOutcome outcome) {
+    *outcome = co_await net::serve_tls(std::move(handle), address, std::move(tls),
+                                       std::move(router), options);
+}
+
+// Why the server did not start listening: a port held elsewhere is named, anything else is the
+// plain not-listening error.
+DaemonError not_listening_error(const boost::system::error_code& bind_error, std::uint16_t port) {
+    if (bind_error == asio::error::address_in_use) return DaemonError::port_in_use(port);
+    return DaemonError::not_listening();
 }
 
 struct HostnameChoice {
@@ -114,8 +126,10 @@ net::TaskHandle spawn_pin_rotation(asio::any_io_executor executor, DaemonConfig 
 
 namespace {
 
-// What the start reads and makes before anything runs: identity files, PIN, secret, sessions.
+// What the start reads and makes before anything runs: the folder's lock, identity files, PIN,
+// secret, sessions.
 struct DaemonMaterial {
+    FolderLock folder_lock;
     SharedPinInfo pin;
     std::string fingerprint_hex;
     SharedSecret secret;
@@ -134,6 +148,9 @@ void remove_interrupted_writes(const DaemonConfig& config) {
 
 DaemonResult<DaemonMaterial> prepare_material(const DaemonConfig& config) {
     net::install_crypto_provider();
+    // Leftover temporaries are only leftovers while no other daemon writes in the folder.
+    auto folder_lock = FolderLock::acquire(session_store_path(config).parent_path());
+    if (!folder_lock) return std::unexpected(folder_lock.error());
     remove_interrupted_writes(config);
     if (auto made = ensure_certificate(config); !made) return std::unexpected(made.error());
     if (auto made = ensure_shared_secret(config); !made) return std::unexpected(made.error());
@@ -147,6 +164,7 @@ DaemonResult<DaemonMaterial> prepare_material(const DaemonConfig& config) {
     auto session_store =
         std::make_shared<net::AsyncRwLock<SessionStore>>(load_and_stamp_sessions(sessions_path));
     return DaemonMaterial{
+        .folder_lock = std::move(*folder_lock),
         .pin = std::move(*pin),
         .fingerprint_hex = std::move(*fingerprint),
         .secret = std::move(*secret),
@@ -222,15 +240,17 @@ asio::awaitable<DaemonResult<RunningDaemon>> syncd_core_start(DaemonConfig confi
     auto router = make_router(config, *material, options);
     const auto executor = co_await asio::this_coro::executor;
     StartedTasks started(server_handle);
+    auto serve_outcome = std::make_shared<boost::system::error_code>();
     std::exception_ptr failure;
     try {
         started.pin_task = spawn_pin_rotation(executor, clone_daemon_config(config), material->pin);
         started.server_task = net::TaskHandle::spawn(
             executor, serve_until_stopped(server_handle, address, std::move(*tls),
-                                          std::move(router), options.server));
+                                          std::move(router), options.server, serve_outcome));
         if (!co_await server_handle->listening()) {
             co_await started.stop();
-            co_return std::unexpected(start_failed(DaemonError::not_listening()));
+            co_return std::unexpected(
+                start_failed(not_listening_error(*serve_outcome, config.port)));
         }
 
         const std::string& fingerprint_hex = material->fingerprint_hex;
@@ -252,6 +272,7 @@ asio::awaitable<DaemonResult<RunningDaemon>> syncd_core_start(DaemonConfig confi
         daemon.server_task = started.server_task;
         daemon.pin_task = started.pin_task;
         daemon.session_file = std::move(material->session_file);
+        daemon.folder_lock = std::move(material->folder_lock);
         started.hand_over();
         co_return daemon;
     } catch (...) {

@@ -20,6 +20,10 @@ std::string DaemonError::message() const {
             return "server did not start listening";
         case DaemonErrorKind::NoFreeHostname:
             return "could not find a free mDNS hostname after 100 attempts";
+        case DaemonErrorKind::PortInUse:
+            return fmt::format("port {} is in use by another program", cause_);
+        case DaemonErrorKind::FolderInUse:
+            return "the syncd folder is in use by another running daemon";
     }
     return "unknown daemon error";
 }

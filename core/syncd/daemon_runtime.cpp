@@ -14,18 +14,33 @@ DaemonRuntime::DaemonRuntime() {
         executors.push_back(workers_.back()->get_executor());
     }
     asio::use_service<net::ConnectionExecutors>(*workers_.front()).assign(std::move(executors));
-    for (auto& worker : workers_) {
-        threads_.emplace_back([context = worker.get()] {
-            pthread_setname_np(pthread_self(), kRuntimeThreadName);
-            context->run();
-        });
+    try {
+        for (auto& worker : workers_) {
+            threads_.emplace_back([context = worker.get()] {
+                pthread_setname_np(pthread_self(), kRuntimeThreadName);
+                context->run();
+            });
+        }
+        // The blocking threads are made now too, so that a runtime that could be built never
+        // fails later for want of a thread.
+        asio::use_service<net::BlockingPool>(*workers_.front());
+    } catch (...) {
+        // A thread that cannot be made fails the build; the ones already running are joined
+        // first, since a joinable thread must not be destroyed.
+        stop_and_join();
+        throw;
     }
 }
 
 DaemonRuntime::~DaemonRuntime() {
+    stop_and_join();
+}
+
+void DaemonRuntime::stop_and_join() {
     work_.clear();
     for (auto& worker : workers_) worker->stop();
     for (auto& thread : threads_) thread.join();
+    threads_.clear();
     // Contexts go in reverse order: handlers queued on the main one may refer to the others.
     while (!workers_.empty()) workers_.pop_back();
 }

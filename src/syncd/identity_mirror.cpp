@@ -45,8 +45,13 @@ void backup_identity_files(const core::SecretStore& store, const std::filesystem
     }
 }
 
-void delete_identity_copies(const core::SecretStore& store) {
-    for (const auto& identity : kSyncdIdentityFiles) (void)store.remove(identity.vault_key);
+std::expected<void, std::string> delete_identity_copies(const core::SecretStore& store) {
+    std::expected<void, std::string> outcome;
+    for (const auto& identity : kSyncdIdentityFiles) {
+        auto removed = store.remove(identity.vault_key);
+        if (!removed && outcome) outcome = std::unexpected(std::move(removed.error()));
+    }
+    return outcome;
 }
 
 void restore_syncd_identity(const platform::AppHandle& app) {
@@ -57,10 +62,10 @@ void backup_syncd_identity(const platform::AppHandle& app) {
     with_store_and_folder(app, backup_identity_files);
 }
 
-void delete_syncd_identity(const platform::AppHandle& app) {
+std::expected<void, std::string> delete_syncd_identity(const platform::AppHandle& app) {
     auto vault = app.states().try_get<core::VaultState>();
-    if (!vault) return;
-    delete_identity_copies(vault->store());
+    if (!vault) return {};
+    return delete_identity_copies(vault->store());
 }
 
 }  // namespace zemvari::syncd_app

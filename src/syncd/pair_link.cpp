@@ -79,6 +79,8 @@ std::expected<std::string, std::string> qr_svg(std::string_view text) {
 
 boost::asio::awaitable<std::expected<std::string, std::string>> syncd_pair_qr_svg(
     std::shared_ptr<SyncDaemonState> state) {
+    const auto pass = state->quit->enter();
+    if (!pass) co_return std::string();
     auto slot = co_await state->daemon->lock();
     if (!*slot) co_return std::string();
     co_return qr_svg((*slot)->pair_url);

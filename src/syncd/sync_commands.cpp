@@ -18,20 +18,18 @@ constexpr const char* kRegeneratedFiles[] = {syncd::kCertFileName, syncd::kKeyFi
                                              syncd::kSharedSecretFileName,
                                              syncd::kChosenHostnameFileName, syncd::kPinFileName};
 
-// Dropping a handle joins its runtime: never on an async worker.
-asio::awaitable<void> release_on_blocking_worker(std::unique_ptr<SyncdHandle> handle) {
-    if (!handle) co_return;
-    co_await run_blocking_task([&handle] {
-        handle.reset();
-        return true;
-    });
+SyncdAttemptResult closing() {
+    return std::unexpected(std::string(kClosingError));
 }
 
-asio::awaitable<void> backup_on_blocking_worker(const platform::AppHandle& app) {
-    co_await run_blocking_task([&app] {
-        backup_syncd_identity(app);
+// Dropping a handle shuts its daemon down and joins its runtime: never on an async worker.
+asio::awaitable<void> release_on_blocking_worker(std::unique_ptr<SyncdHandle> handle) {
+    if (!handle) co_return;
+    auto release = [&handle] {
+        handle.reset();
         return true;
-    });
+    };
+    co_await run_blocking_task(release);
 }
 
 }  // namespace
@@ -43,27 +41,36 @@ asio::awaitable<SyncdAttemptResult> syncd_start_if_needed(const platform::AppHan
 
 asio::awaitable<SyncdAttemptResult> syncd_start_if_needed_with(
     const platform::AppHandle& app, std::shared_ptr<SyncDaemonState> state, SyncdStartHooks hooks) {
+    const auto pass = state->quit->enter();
+    if (!pass) co_return closing();
     auto attempt = [&]() -> asio::awaitable<SyncdAttemptResult> {
         auto config = syncd_config(app);
-        if (!config) co_return std::unexpected(std::move(config.error()));
-        auto status = co_await start_syncd_attempt(std::move(*config), *state, hooks.start_runtime);
-        if (status) co_await backup_on_blocking_worker(app);
-        co_return status;
+        if (!config) {
+            SyncdAttemptResult failed = std::unexpected(std::move(config.error()));
+            state->progress->record_attempt(failed);
+            co_return failed;
+        }
+        co_return co_await start_and_back_up(app, std::move(*config), *state, hooks.start_runtime);
     };
-    co_return co_await retry_syncd_start(attempt, hooks.sleep);
+    co_return co_await run_start_loop(*state, attempt, hooks.sleep);
 }
 
 asio::awaitable<SyncdAttemptResult> syncd_refresh_pin(std::shared_ptr<SyncDaemonState> state) {
+    const auto pass = state->quit->enter();
+    if (!pass) co_return closing();
+    // A regenerate waits until the daemon is back in the slot.
+    auto identity = co_await state->identity->read();
     std::unique_ptr<SyncdHandle> handle;
     {
         auto slot = co_await state->daemon->lock();
         if (!*slot) co_return std::unexpected(std::string("syncd not running"));
         handle = std::move(*slot);
     }
-    auto refreshed = co_await run_blocking_task([&handle] {
+    auto refresh = [&handle] {
         (void)handle->runtime->block_on(syncd::syncd_core_refresh_pin(*handle->daemon));
         return syncd_status_snapshot(*handle);
-    });
+    };
+    auto refreshed = co_await run_blocking_task(refresh);
     if (!refreshed) {
         co_await release_on_blocking_worker(std::move(handle));
         co_return std::unexpected("syncd refresh pin blocking task: " + refreshed.error());
@@ -86,8 +93,22 @@ asio::awaitable<SyncdAttemptResult> syncd_regenerate(const platform::AppHandle& 
 asio::awaitable<SyncdAttemptResult> syncd_regenerate_with(const platform::AppHandle& app,
                                                           std::shared_ptr<SyncDaemonState> state,
                                                           SyncdStartHooks hooks) {
+    const auto pass = state->quit->enter();
+    if (!pass) co_return closing();
     auto config = syncd_config(app);
     if (!config) co_return std::unexpected(std::move(config.error()));
+
+    // One regenerate at a time, and no start, backup or refresh beside it: each step below acts
+    // on the identity that the one before left.
+    auto identity = co_await state->identity->write();
+
+    // The vault copies go first, while the daemon still runs: whatever interrupts the rest, the
+    // old identity can no longer come back from the vault. If they cannot be deleted, nothing
+    // else changes.
+    auto delete_copies = [&app] { return delete_syncd_identity(app); };
+    auto deleted = co_await run_blocking_task(delete_copies);
+    if (!deleted) co_return std::unexpected("syncd identity delete: " + deleted.error());
+    if (!*deleted) co_return std::unexpected("syncd identity delete: " + deleted->error());
 
     std::unique_ptr<SyncdHandle> handle;
     {
@@ -95,12 +116,12 @@ asio::awaitable<SyncdAttemptResult> syncd_regenerate_with(const platform::AppHan
         handle = std::move(*slot);
     }
     if (handle) {
-        auto stopped = co_await run_blocking_task([&handle] {
-            handle->runtime->block_on(syncd::syncd_core_shutdown(std::move(*handle->daemon)));
-            handle->daemon.reset();
+        auto stop = [&handle] {
+            handle->shut_down();
             handle.reset();
             return true;
-        });
+        };
+        auto stopped = co_await run_blocking_task(stop);
         if (!stopped) {
             co_await release_on_blocking_worker(std::move(handle));
             co_return std::unexpected("syncd shutdown blocking task: " + stopped.error());
@@ -108,18 +129,22 @@ asio::awaitable<SyncdAttemptResult> syncd_regenerate_with(const platform::AppHan
     }
 
     const std::filesystem::path data_dir = config->data_dir;
-    co_await run_blocking_task([&app, &data_dir] {
+    auto delete_files = [&data_dir] {
         for (const char* name : kRegeneratedFiles) {
             std::error_code ignored;
             std::filesystem::remove(data_dir / name, ignored);
         }
-        delete_syncd_identity(app);
         return true;
-    });
+    };
+    co_await run_blocking_task(delete_files);
 
     auto status = co_await start_syncd_attempt(std::move(*config), *state, hooks.start_runtime);
     if (!status) co_return status;
-    co_await backup_on_blocking_worker(app);
+    auto backup = [&app] {
+        backup_syncd_identity(app);
+        return true;
+    };
+    co_await run_blocking_task(backup);
     co_return status;
 }
 

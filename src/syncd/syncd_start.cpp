@@ -6,9 +6,6 @@
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "zemvari/core/log_event.h"
 #include "zemvari/syncd/hostname.h"
@@ -23,11 +20,6 @@ using platform::LogLevel;
 
 namespace {
 
-asio::awaitable<void> sleep_on_timer(std::chrono::seconds wait) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
 std::expected<StartedDaemon, std::string> start_with_own_options(syncd::DaemonConfig config,
                                                                  std::uint16_t port) {
     return start_syncd_runtime(std::move(config), port);
@@ -35,7 +27,7 @@ std::expected<StartedDaemon, std::string> start_with_own_options(syncd::DaemonCo
 
 }  // namespace
 
-SyncdStartHooks::SyncdStartHooks() : start_runtime(start_with_own_options), sleep(sleep_on_timer) {}
+SyncdStartHooks::SyncdStartHooks() : start_runtime(start_with_own_options) {}
 
 bool is_syncd_start_failure(std::string_view error) {
     const std::string folded = syncd::ascii_lowercase(error);
@@ -72,6 +64,8 @@ std::expected<StartedDaemon, std::string> start_syncd_runtime(syncd::DaemonConfi
         .pair_url = handle->pair_url,
         .pair_pin = pin.pin,
         .pair_pin_expires_at = pin_expires_at(pin),
+        .starting = false,
+        .start_error = {},
     };
     return StartedDaemon{std::move(handle), std::move(status)};
 }
@@ -80,22 +74,53 @@ asio::awaitable<SyncdAttemptResult> start_syncd_attempt(SyncdConfig config,
                                                         const SyncDaemonState& state,
                                                         StartRuntime start_runtime) {
     auto slot = co_await state.daemon->lock();
-    if (*slot) co_return syncd_status_snapshot(**slot);
+    if (*slot) {
+        SyncdAttemptResult running = syncd_status_snapshot(**slot);
+        state.progress->record_attempt(running);
+        co_return running;
+    }
+    // At quit nothing new starts; a daemon that an attempt under way stores is shut down by the
+    // quitting thread.
+    if (state.quit->closed()) co_return std::unexpected(std::string(kClosingError));
 
     const std::uint16_t port = config.port;
     auto start = [&start_runtime, daemon_config = daemon_config_from(config), port]() mutable {
         return start_runtime(std::move(daemon_config), port);
     };
     auto outcome = co_await run_blocking_task(std::move(start));
-    if (!outcome) co_return std::unexpected("syncd start blocking task: " + outcome.error());
-    if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
-    slot->reset();
-    *slot = std::move((*outcome)->handle);
-    co_return std::move((*outcome)->status);
+    SyncdAttemptResult result;
+    if (!outcome) {
+        result = std::unexpected("syncd start blocking task: " + outcome.error());
+    } else if (!*outcome) {
+        result = std::unexpected(std::move(outcome->error()));
+    } else {
+        *slot = std::move((*outcome)->handle);
+        result = std::move((*outcome)->status);
+    }
+    // Recorded while the slot is held, so that a status taken next sees it.
+    state.progress->record_attempt(result);
+    co_return result;
+}
+
+asio::awaitable<SyncdAttemptResult> start_and_back_up(const platform::AppHandle& app,
+                                                      SyncdConfig config,
+                                                      const SyncDaemonState& state,
+                                                      StartRuntime start_runtime) {
+    auto identity = co_await state.identity->read();
+    auto status = co_await start_syncd_attempt(std::move(config), state, std::move(start_runtime));
+    if (status) {
+        auto backup = [&app] {
+            backup_syncd_identity(app);
+            return true;
+        };
+        co_await run_blocking_task(backup);
+    }
+    co_return status;
 }
 
 asio::awaitable<SyncdAttemptResult> retry_syncd_start(
-    std::function<asio::awaitable<SyncdAttemptResult>()> attempt, RetrySleep sleep) {
+    std::function<asio::awaitable<SyncdAttemptResult>()> attempt, RetrySleep sleep,
+    const QuitGate& quit) {
     for (std::uint64_t retries = 0;; ++retries) {
         auto result = co_await attempt();
         if (result) {
@@ -113,6 +138,7 @@ asio::awaitable<SyncdAttemptResult> retry_syncd_start(
                                              "backoff_seconds={} error_kind=start_failed detail={}",
                                              retries + 1, kMaxStartRetries, wait, result.error()));
             co_await sleep(std::chrono::seconds(wait));
+            if (quit.closed()) co_return std::unexpected(std::string(kClosingError));
             continue;
         }
         if (start_failure) {
@@ -125,19 +151,40 @@ asio::awaitable<SyncdAttemptResult> retry_syncd_start(
     }
 }
 
-asio::awaitable<SyncdAttemptResult> start_syncd_with_retries(SyncdConfig config,
+asio::awaitable<SyncdAttemptResult> run_start_loop(
+    const SyncDaemonState& state, std::function<asio::awaitable<SyncdAttemptResult>()> attempt,
+    RetrySleep sleep) {
+    auto begun = state.progress->begin_loop();
+    if (auto* running = std::get_if<StartProgress::Outcome>(&begun)) {
+        const StartProgress::Outcome outcome = *running;
+        co_return co_await outcome->wait();
+    }
+    auto& loop = std::get<StartProgress::Loop>(begun);
+    if (!sleep) {
+        sleep = [quit = state.quit](std::chrono::seconds wait) { return quit->wait(wait); };
+    }
+    auto result = co_await retry_syncd_start(std::move(attempt), std::move(sleep), *state.quit);
+    loop.end(result);
+    co_return result;
+}
+
+asio::awaitable<SyncdAttemptResult> start_syncd_with_retries(const platform::AppHandle& app,
+                                                             SyncdConfig config,
                                                              const SyncDaemonState& state,
                                                              SyncdStartHooks hooks) {
-    auto attempt = [&]() { return start_syncd_attempt(config, state, hooks.start_runtime); };
-    co_return co_await retry_syncd_start(attempt, hooks.sleep);
+    auto attempt = [&]() { return start_and_back_up(app, config, state, hooks.start_runtime); };
+    co_return co_await run_start_loop(state, attempt, hooks.sleep);
 }
 
 void syncd_thread_main(platform::AppHandle app) {
     syncd_thread_main(std::move(app), SyncdStartHooks{});
 }
 
-void syncd_thread_main(platform::AppHandle app, const SyncdStartHooks& hooks) {
-    restore_syncd_identity(app);
+void syncd_thread_main(platform::AppHandle app, const SyncdStartHooks& hooks,
+                       std::optional<SyncDaemonState::IdentityLock::WriteGuard> restoring) {
+    auto state = app.states().get<SyncDaemonState>();
+    const auto pass = state->quit->enter();
+    if (!pass) return;
     std::unique_ptr<asio::io_context> runtime;
     try {
         runtime = std::make_unique<asio::io_context>();
@@ -145,15 +192,21 @@ void syncd_thread_main(platform::AppHandle app, const SyncdStartHooks& hooks) {
         std::fprintf(stderr, "syncd host runtime: %s\n", error.what());
         return;
     }
-    auto start = [&app, &hooks]() -> asio::awaitable<void> {
+    auto start = [&app, &hooks, &state, &restoring]() -> asio::awaitable<void> {
+        // Before any daemon starts: nothing else reads or writes the identity meanwhile.
+        if (!restoring) restoring.emplace(co_await state->identity->write());
+        restore_syncd_identity(app);
+        restoring.reset();
+
         auto config = syncd_config(app);
         if (!config) {
             std::fprintf(stderr, "syncd paths: %s\n", config.error().c_str());
             co_return;
         }
-        auto state = app.states().get<SyncDaemonState>();
-        auto started = co_await start_syncd_with_retries(std::move(*config), *state, hooks);
-        if (!started) std::fprintf(stderr, "syncd start failed: %s\n", started.error().c_str());
+        auto started = co_await start_syncd_with_retries(app, std::move(*config), *state, hooks);
+        if (!started && started.error() != kClosingError) {
+            std::fprintf(stderr, "syncd start failed: %s\n", started.error().c_str());
+        }
     };
     asio::co_spawn(*runtime, start(), [](std::exception_ptr error) {
         if (!error) return;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <pthread.h>
 
 #include <functional>
@@ -103,15 +105,48 @@ TEST_F(DaemonTest, SecretIsTrimmedButMustBeStrictStandardBase64) {
     }
 }
 
-TEST_F(DaemonTest, PortTakenIsNotListeningAndLeavesNoTask) {
+TEST_F(DaemonTest, PortTakenByAnotherProgramIsNamedInTheError) {
     asio::io_context io;
     asio::ip::tcp::acceptor holder(io, {asio::ip::make_address("127.0.0.1"), config.port});
     ::testing::internal::CaptureStderr();
     auto refused = start();
     const auto said = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind(), DaemonErrorKind::NotListening);
-    EXPECT_EQ(said, "zemvari-syncd: failed to start sync daemon: server did not start listening\n");
+    EXPECT_EQ(refused.error().kind(), DaemonErrorKind::PortInUse);
+    const std::string text = fmt::format("port {} is in use by another program", config.port);
+    EXPECT_EQ(refused.error().message(), text);
+    EXPECT_EQ(said, "zemvari-syncd: failed to start sync daemon: " + text + "\n");
+}
+
+TEST_F(DaemonTest, ASecondDaemonOnTheSameFolderFailsAndTouchesNothing) {
+    auto first = start();
+    ASSERT_TRUE(first) << first.error().message();
+    // The running daemon's write in flight, and a PIN file that a start would rewrite.
+    const auto in_flight = folder / "syncd" / ".sessions.json.tmp-Ab3dE9";
+    write_file(in_flight, "being written");
+    write_file(config.pin_path, "123456\n1");
+    const std::string cert = read_file(config.cert_path);
+
+    DaemonConfig other_port = config;
+    other_port.port = free_port();
+    ::testing::internal::CaptureStderr();
+    auto second = runtime.block_on(syncd_core_start(other_port, options));
+    const auto said = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind(), DaemonErrorKind::FolderInUse);
+    EXPECT_EQ(said,
+              "zemvari-syncd: failed to start sync daemon: the syncd folder is in use by "
+              "another running daemon\n");
+    EXPECT_EQ(read_file(in_flight), "being written");
+    EXPECT_EQ(read_file(config.pin_path), "123456\n1");
+    EXPECT_EQ(read_file(config.cert_path), cert);
+
+    // Once the first is gone, the folder is free again and its leftovers are cleaned up.
+    runtime.block_on(syncd_core_shutdown(std::move(*first)));
+    auto third = runtime.block_on(syncd_core_start(other_port, options));
+    ASSERT_TRUE(third) << third.error().message();
+    EXPECT_FALSE(std::filesystem::exists(in_flight));
+    runtime.block_on(syncd_core_shutdown(std::move(*third)));
 }
 
 TEST_F(DaemonTest, WithoutMdnsTheRememberedNameIsUsed) {
@@ -215,7 +250,7 @@ TEST_F(DaemonTest, EveryFailedStartLeavesNothingRunningAndThePortFree) {
          [&] {
              holder.emplace(io, asio::ip::tcp::endpoint{options.listen_address, config.port});
          },
-         DaemonErrorKind::NotListening},
+         DaemonErrorKind::PortInUse},
         {"advertising throws while the server listens",
          [&] {
              config.mdns_enabled = true;

@@ -237,8 +237,23 @@ class ShutdownTest(unittest.TestCase):
     def test_port_taken(self):
         first = peers.TestDaemon(DRIVER)
         try:
-            with self.assertRaisesRegex(RuntimeError, "server did not start listening"):
+            with self.assertRaisesRegex(RuntimeError,
+                                        f"port {first.port} is in use by another program"):
                 peers.TestDaemon(DRIVER, port=first.port)
+        finally:
+            first.stop()
+
+    def test_folder_taken_by_a_daemon_in_another_process(self):
+        first = peers.TestDaemon(DRIVER)
+        try:
+            pin_file = os.path.join(first.data_dir, "pair_pin.txt")
+            with open(pin_file, encoding="utf-8") as kept:
+                pin_text = kept.read()
+            with self.assertRaisesRegex(RuntimeError, "syncd folder is in use by another"):
+                peers.TestDaemon(DRIVER, folder=first.folder)
+            with open(pin_file, encoding="utf-8") as after:
+                self.assertEqual(after.read(), pin_text)
+            self.assertEqual(peers.curl(first.base + "/v1/health").status, 200)
         finally:
             first.stop()
 

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <future>
+#include <map>
+#include <stdexcept>
 #include <thread>
 
 #include "syncd_app_fixture.h"
+#include "zemvari/syncd/session_store.h"
 #include "zemvari/syncd_app/identity_mirror.h"
 #include "zemvari/syncd_app/syncd_status.h"
 
@@ -30,10 +33,6 @@ class SyncCommands : public testing::AppFixture {
     std::string first_line(const std::filesystem::path& path) {
         auto text = read_file(path);
         return text.substr(0, text.find('\n'));
-    }
-    bool slot_empty() {
-        auto slot = state_->daemon->try_lock();
-        return slot && **slot == nullptr;
     }
 
     testing::LoopbackStart loopback_;
@@ -89,21 +88,13 @@ TEST_F(SyncCommands, RefreshPinNeedsADaemonAndGivesANewPinInItsFile) {
 
 TEST_F(SyncCommands, WhileARefreshHasTheDaemonOutTheStatusIsNotRunning) {
     ASSERT_TRUE(start());
-    syncd::SharedPinInfo pin;
-    {
-        auto slot = state_->daemon->try_lock();
-        pin = (*slot)->get()->daemon->pin_info;
-    }
     // The refresh waits for the PIN record that the test holds.
-    auto held = pin->try_write();
-    ASSERT_TRUE(held);
-    auto refresh = spawn(syncd_refresh_pin(state_));
-    for (int i = 0; i < 200 && !slot_empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto held = hold_a_refresh();
+    ASSERT_TRUE(held.pin);
     EXPECT_EQ(run(syncd_status(state_)), not_running_status());
     EXPECT_EQ(run(syncd_refresh_pin(state_)).error(), "syncd not running");
-    held.reset();
-    ASSERT_TRUE(refresh.get());
+    held.pin.reset();
+    ASSERT_TRUE(held.refresh.get());
     EXPECT_TRUE(run(syncd_status(state_)).running);
 }
 
@@ -135,24 +126,127 @@ TEST_F(SyncCommands, RegenerateMakesANewIdentityThatTheVaultMirrors) {
     EXPECT_EQ(read_file(syncd_dir() / "shared_secret.txt"), new_secret);
 }
 
-TEST_F(SyncCommands, WhileRegenerateHasTheDaemonOutTheStatusIsNotRunning) {
-    ASSERT_TRUE(start());
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    std::promise<void> deleting;
-    std::atomic<bool> first{true};
-    store_->before_delete = [&, released] {
-        if (first.exchange(false)) {
-            deleting.set_value();
-            released.wait();
-        }
-    };
+TEST_F(SyncCommands, WhileRegenerateRunsAStartWaitsForItAndGetsTheNewDaemon) {
+    auto started = start();
+    ASSERT_TRUE(started);
+    testing::HeldFirstDelete held;
+    store_->before_delete = held.hook();
     auto regenerating = spawn(syncd_regenerate_with(app(), state_, hooks()));
-    deleting.get_future().wait();
-    EXPECT_EQ(run(syncd_status(state_)), not_running_status());
-    release.set_value();
-    ASSERT_TRUE(regenerating.get());
+    held.wait_until_reached();
+    // The vault copies go first, while the old daemon still serves.
+    EXPECT_EQ(run(syncd_status(state_)).fingerprint_hex, started->fingerprint_hex);
+    auto starting = spawn(syncd_start_if_needed_with(app(), state_, hooks()));
+    EXPECT_EQ(starting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    held.release();
+    auto fresh = regenerating.get();
+    ASSERT_TRUE(fresh) << fresh.error();
+    auto found = starting.get();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->fingerprint_hex, fresh->fingerprint_hex);
+    EXPECT_NE(fresh->fingerprint_hex, started->fingerprint_hex);
+    EXPECT_EQ(*loopback_.calls, 2);
+    EXPECT_EQ(store_->entries().at("syncd-cert-pem"), read_file(syncd_dir() / "cert.pem"));
+}
+
+TEST_F(SyncCommands, AnInterruptedRegenerateLeavesTheOldIdentityWhole) {
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+    };
+    std::atomic<int> deletes{0};
+    const Case cases[] = {
+        {"the vault is locked", [&] { store_->locked = true; }},
+        {"interrupted after the first copy is gone",
+         [&] {
+             deletes = 0;
+             store_->before_delete = [&] {
+                 if (++deletes == 2) throw std::runtime_error("interrupted");
+             };
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto started = start();
+        ASSERT_TRUE(started) << started.error();
+        std::map<std::string, std::string> old_files;
+        for (const auto& identity : kSyncdIdentityFiles) {
+            old_files[std::string(identity.file_name)] =
+                read_file(syncd_dir() / identity.file_name);
+        }
+        c.spoil();
+        auto failed = regenerate();
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().starts_with("syncd identity delete: ")) << failed.error();
+        // Nothing else changed: the old daemon serves on.
+        EXPECT_EQ(run(syncd_status(state_)).fingerprint_hex, started->fingerprint_hex);
+        store_->locked = false;
+        store_->before_delete = nullptr;
+
+        // The next launch: the old identity whole, whatever the vault kept of it.
+        release_daemon();
+        syncd_thread_main(app(), hooks());
+        EXPECT_EQ(run(syncd_status(state_)).fingerprint_hex, started->fingerprint_hex);
+        for (const auto& [name, text] : old_files) EXPECT_EQ(read_file(syncd_dir() / name), text);
+        for (const auto& identity : kSyncdIdentityFiles) {
+            EXPECT_EQ(store_->entries().at(std::string(identity.vault_key)),
+                      old_files[std::string(identity.file_name)]);
+        }
+    }
+}
+
+TEST_F(SyncCommands, AStartWhileARefreshHasTheDaemonOutTouchesNothingOfIt) {
+    ASSERT_TRUE(start());
+    auto held = hold_a_refresh();
+    ASSERT_TRUE(held.pin);
+    ASSERT_TRUE(slot_empty());
+
+    // What looks like an interrupted write is the running daemon's own.
+    const auto in_flight = syncd_dir() / ".sessions.json.tmp-Ab3dE9";
+    testing::write_file(in_flight, "being written");
+    const std::string pin_file = read_file(syncd_dir() / "pair_pin.txt");
+    auto refused = start();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "syncd start: the syncd folder is in use by another running daemon");
+    EXPECT_EQ(*waits_.seconds, (std::vector<std::uint64_t>{2, 10, 30}));
+    EXPECT_EQ(read_file(in_flight), "being written");
+    EXPECT_EQ(read_file(syncd_dir() / "pair_pin.txt"), pin_file);
+
+    held.pin.reset();
+    ASSERT_TRUE(held.refresh.get());
     EXPECT_TRUE(run(syncd_status(state_)).running);
+}
+
+TEST_F(SyncCommands, ReleasingAHandleWaitsForTheSessionFilesLastWrite) {
+    ASSERT_TRUE(start());
+    std::unique_ptr<SyncdHandle> handle;
+    {
+        auto slot = state_->daemon->try_lock();
+        handle = std::move(**slot);
+    }
+    // Both blocking threads of the daemon's runtime are kept busy, so that the write waits in
+    // their queue when the release begins.
+    auto executor = handle->runtime->executor();
+    auto& context = boost::asio::query(executor, boost::asio::execution::context);
+    auto pool = boost::asio::use_service<net::BlockingPool>(context).executor();
+    std::promise<void> release_pool;
+    auto pool_released = release_pool.get_future().share();
+    std::atomic<int> busy{0};
+    for (int i = 0; i < net::BlockingPool::kThreads; ++i) {
+        boost::asio::post(pool, [&busy, pool_released] {
+            ++busy;
+            pool_released.wait();
+        });
+    }
+    while (busy < net::BlockingPool::kThreads) std::this_thread::yield();
+
+    syncd::SessionStore store;
+    store.sessions[std::string(64, 'c')] = syncd::SessionRecord{.last_seen = 42};
+    (void)handle->daemon->session_file->stage(store, executor);
+    std::thread releasing([&handle] { handle.reset(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    release_pool.set_value();
+    releasing.join();
+    EXPECT_EQ(syncd::load_session_store(syncd_dir() / "sessions.json"), store);
 }
 
 TEST_F(SyncCommands, RegenerateWithoutADaemonStartsOneAndAFailedRestartLeavesNoIdentity) {
@@ -175,7 +269,9 @@ TEST_F(SyncCommands, RegenerateWithoutADaemonStartsOneAndAFailedRestartLeavesNoI
         EXPECT_FALSE(std::filesystem::exists(syncd_dir() / name)) << name;
     }
     EXPECT_TRUE(store_->entries().empty());
-    EXPECT_EQ(run(syncd_status(state_)), not_running_status());
+    SyncStatus stopped = not_running_status();
+    stopped.start_error = "syncd start: I/O error: refused";
+    EXPECT_EQ(run(syncd_status(state_)), stopped);
 }
 
 }  // namespace

@@ -17,18 +17,31 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <ostream>
 
 #include "zemvari/app_context/identity.h"
 #include "zemvari/core/secret_store.h"
 #include "zemvari/core/vault_state.h"
 #include "zemvari/platform/app.h"
+#include "zemvari/syncd_app/sync_commands.h"
 #include "zemvari/syncd_app/sync_daemon_state.h"
 #include "zemvari/syncd_app/syncd_start.h"
+
+namespace zemvari::syncd_app {
+
+// Failures show a status as the page receives it.
+inline void PrintTo(const SyncStatus& status, std::ostream* out) {
+    *out << nlohmann::ordered_json(status).dump();
+}
+
+}  // namespace zemvari::syncd_app
 
 namespace zemvari::syncd_app::testing {
 
@@ -55,7 +68,8 @@ inline std::uint16_t free_port() {
     return probe.local_endpoint().port();
 }
 
-// An in-memory vault that records its reads; a test may hold up every delete.
+// An in-memory vault that records its reads; a test may hold up every delete, or lock the vault
+// so that writes and deletes fail.
 class MemoryStore final : public core::SecretStore {
   public:
     std::map<std::string, std::string, std::less<>> entries() const {
@@ -71,9 +85,11 @@ class MemoryStore final : public core::SecretStore {
         return keys_read_;
     }
     std::function<void()> before_delete;
+    std::atomic<bool> locked{false};
 
     std::expected<void, std::string> write(std::string_view key,
                                            std::string_view value) const override {
+        if (locked) return std::unexpected(std::string("the vault is locked"));
         std::lock_guard lock(mutex_);
         entries_.insert_or_assign(std::string(key), std::string(value));
         return {};
@@ -88,6 +104,7 @@ class MemoryStore final : public core::SecretStore {
     }
     std::expected<void, std::string> remove(std::string_view key) const override {
         if (before_delete) before_delete();
+        if (locked) return std::unexpected(std::string("the vault is locked"));
         std::lock_guard lock(mutex_);
         if (auto entry = entries_.find(key); entry != entries_.end()) entries_.erase(entry);
         return {};
@@ -140,6 +157,27 @@ inline StartedDaemon stand_in_started(syncd::PinInfo pin = {"123456", 1000, 300}
     return {std::move(handle), std::move(status)};
 }
 
+// Holds up the first vault delete that reaches its hook until the test lets it go.
+class HeldFirstDelete {
+  public:
+    std::function<void()> hook() {
+        return [this] {
+            if (first_.exchange(false)) {
+                reached_.set_value();
+                released_.wait();
+            }
+        };
+    }
+    void wait_until_reached() { reached_.get_future().wait(); }
+    void release() { release_.set_value(); }
+
+  private:
+    std::atomic<bool> first_{true};
+    std::promise<void> reached_;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+};
+
 // Waits recorded instead of slept.
 struct RecordedWaits {
     std::shared_ptr<std::vector<std::uint64_t>> seconds =
@@ -154,7 +192,9 @@ struct RecordedWaits {
 
 class AppFixture : public ::testing::Test {
   protected:
-    AppFixture() {
+    AppFixture() : AppFixture(std::make_unique<MemoryStore>()) {}
+    // A vault of the test's choice; store_ is set only for a MemoryStore.
+    explicit AppFixture(std::unique_ptr<core::SecretStore> store) {
         std::string pattern = (fs::temp_directory_path() / "syncd-app-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         root_ = pattern;
@@ -162,8 +202,8 @@ class AppFixture : public ::testing::Test {
         platform::AppConfig config;
         config.identifier = std::string(kIdentifier);
         app_.emplace(platform::AppHandle::create_detached(config));
-        auto store = std::make_unique<MemoryStore>();
-        store_ = store.get();
+        store_ = dynamic_cast<MemoryStore*>(store.get());
+        vault_ = store.get();
         app_->states().manage(std::make_shared<core::VaultState>(std::move(store)));
         app_->states().manage(state_);
     }
@@ -191,9 +231,44 @@ class AppFixture : public ::testing::Test {
                                      boost::asio::use_future);
     }
 
+    // A refresh that has the daemon out of the slot until the test lets the PIN record go.
+    struct HeldRefresh {
+        syncd::SharedPinInfo record;
+        std::optional<net::AsyncRwLock<syncd::PinInfo>::WriteGuard> pin;
+        std::future<SyncdAttemptResult> refresh;
+    };
+    HeldRefresh hold_a_refresh() {
+        HeldRefresh held;
+        if (auto slot = state_->daemon->try_lock(); slot && **slot) {
+            held.record = (**slot)->daemon->pin_info;
+        }
+        if (!held.record) {
+            ADD_FAILURE() << "no daemon in the slot to refresh";
+            return held;
+        }
+        held.pin = held.record->try_write();
+        held.refresh = spawn(syncd_refresh_pin(state_));
+        for (int i = 0; i < 200 && !slot_empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return held;
+    }
+    bool slot_empty() {
+        auto slot = state_->daemon->try_lock();
+        return slot && **slot == nullptr;
+    }
+
+    // Takes the daemon out of the slot and shuts it down, as a quit or a new launch would.
+    void release_daemon() {
+        std::unique_ptr<SyncdHandle> handle;
+        if (auto slot = state_->daemon->try_lock()) handle = std::move(**slot);
+        handle.reset();
+    }
+
     fs::path root_;
     std::optional<platform::AppHandle> app_;
     MemoryStore* store_ = nullptr;
+    core::SecretStore* vault_ = nullptr;
     std::shared_ptr<SyncDaemonState> state_ = std::make_shared<SyncDaemonState>();
 };
 

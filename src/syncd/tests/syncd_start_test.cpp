@@ -4,14 +4,19 @@
 #include "zemvari/syncd_app/syncd_start.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <future>
 #include <limits>
+#include <thread>
 
 #include "syncd_app_fixture.h"
 #include "zemvari/platform/app.h"
 #include "zemvari/platform/log_plugin.h"
 #include "zemvari/syncd_app/identity_mirror.h"
+#include "zemvari/syncd_app/sync_commands.h"
 #include "zemvari/syncd_app/syncd_status.h"
 
 namespace zemvari::syncd_app {
@@ -41,15 +46,28 @@ TEST(StartFailure, IgnoresAsciiCaseAndPassesWrappersOnlyThroughTheirCause) {
         {"mkdir syncd: Permission denied", false},
         {"app_data_dir: no home folder", false},
         {"syncd startfailed", true},
+        {"syncd start: port 7642 is in use by another program", true},
+        {"syncd start: the syncd folder is in use by another running daemon", true},
+        {"the application is closing", false},
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_syncd_start_failure(c.text), c.failure) << c.text;
 }
 
-TEST(SyncStatus, NotRunningIsSevenKeysInOrder) {
+TEST(SyncStatus, NotRunningKeysInOrderWithTheStartsProgressLast) {
     EXPECT_EQ(nlohmann::ordered_json(not_running_status()).dump(),
               R"({"running":false,"port":0,"hostname":"","fingerprintHex":"","pairUrl":"",)"
-              R"("pairPin":"","pairPinExpiresAt":0})");
+              R"("pairPin":"","pairPinExpiresAt":0,"starting":false,"startError":""})");
+    const StartProgress::Snapshot retrying{
+        .loop_in_progress = true,
+        .last_error = "syncd start: port 7642 is in use by another program"};
+    EXPECT_EQ(nlohmann::ordered_json(overlay_start_progress(not_running_status(), retrying)).dump(),
+              R"({"running":false,"port":0,"hostname":"","fingerprintHex":"","pairUrl":"",)"
+              R"("pairPin":"","pairPinExpiresAt":0,"starting":true,)"
+              R"("startError":"syncd start: port 7642 is in use by another program"})");
+    // A running daemon is never "starting".
+    auto handle = testing::stand_in_handle({"042917", 1'700'000'000, 300});
+    EXPECT_FALSE(overlay_start_progress(syncd_status_snapshot(*handle), retrying).starting);
 }
 
 TEST(SyncStatus, ExpiryIsIssueTimePlusLifetimeSaturatingAtTheTop) {
@@ -60,7 +78,7 @@ TEST(SyncStatus, ExpiryIsIssueTimePlusLifetimeSaturatingAtTheTop) {
               R"({"running":true,"port":7642,"hostname":"zemvari-box","fingerprintHex":")" +
                   std::string(64, 'a') +
                   R"(","pairUrl":"lanternix://pair?host=h","pairPin":"042917",)"
-                  R"("pairPinExpiresAt":1700000300})");
+                  R"("pairPinExpiresAt":1700000300,"starting":false,"startError":""})");
     EXPECT_EQ(pin_expires_at({"1", kMax - 300, 300}), kMax);
     EXPECT_EQ(pin_expires_at({"1", kMax - 299, 300}), kMax);
     EXPECT_EQ(pin_expires_at({"1", kMax, kMax}), kMax);
@@ -76,6 +94,32 @@ TEST(SyncStatus, ExpiryIsIssueTimePlusLifetimeSaturatingAtTheTop) {
     EXPECT_EQ(during.hostname, "zemvari-box");
     EXPECT_EQ(during.pair_pin, "");
     EXPECT_EQ(during.pair_pin_expires_at, 0u);
+}
+
+TEST(StartRuntime, AThreadThatCannotBeMadeIsARuntimeBuildError) {
+    if (::geteuid() != 0) GTEST_SKIP() << "runs the child as a user of its own, which needs root";
+    // The child runs as a user with no other task, allowed this many: its runtime's second
+    // worker, first blocking thread or second blocking thread cannot be made.
+    for (const rlim_t tasks : {2, 3, 4}) {
+        SCOPED_TRACE(tasks);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            constexpr uid_t kLoneUser = 2'000'000'123;
+            const rlimit limit{tasks, tasks};
+            if (::setrlimit(RLIMIT_NPROC, &limit) != 0 ||
+                ::setresgid(kLoneUser, kLoneUser, kLoneUser) != 0 ||
+                ::setresuid(kLoneUser, kLoneUser, kLoneUser) != 0) {
+                ::_exit(3);
+            }
+            auto started = start_syncd_runtime(syncd::DaemonConfig{}, syncd::kDaemonPort);
+            ::_exit(!started && started.error().starts_with("runtime build: ") ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 // The real log in a folder of its own, with a fixed clock.
@@ -166,11 +210,15 @@ TEST_F(StartTest, FourStartFailuresWaitTwoTenAndThirtySecondsThenGiveUp) {
     EXPECT_EQ(said, "syncd start failed: syncd start: server did not start listening\n");
     EXPECT_EQ(*calls_, 4u);
     EXPECT_FALSE(slot_filled());
+    // The page learns why sharing did not start.
+    const SyncStatus status = run(syncd_status(state_));
+    EXPECT_FALSE(status.starting);
+    EXPECT_EQ(status.start_error, "syncd start: server did not start listening");
 }
 
 TEST_F(StartTest, SuccessAfterRetriesIsLoggedWithTheRetryCount) {
     auto started = run(start_syncd_with_retries(
-        config(), *state_, hooks(scripted_start({"syncd start: a", "syncd start: b"}))));
+        app(), config(), *state_, hooks(scripted_start({"syncd start: a", "syncd start: b"}))));
     ASSERT_TRUE(started) << started.error();
     EXPECT_TRUE(started->running);
     const std::string log = log_text();
@@ -178,6 +226,48 @@ TEST_F(StartTest, SuccessAfterRetriesIsLoggedWithTheRetryCount) {
     EXPECT_TRUE(log.ends_with(std::string(kStamp) + "[INFO][syncd] syncd started retry_count=2\n"))
         << log;
     EXPECT_EQ(*waits_.seconds, (std::vector<std::uint64_t>{2, 10}));
+    EXPECT_EQ(run(syncd_status(state_)).start_error, "");
+}
+
+TEST_F(StartTest, AStartAskedForWhileTheLaunchStartRetriesWaitsForThatLoop) {
+    // The launch start's first wait lasts until the test ends it.
+    std::promise<void> waiting;
+    std::promise<void> end_wait;
+    auto wait_ended = end_wait.get_future().share();
+    SyncdStartHooks host =
+        hooks(scripted_start({"syncd start: port 7642 is in use by another program"}));
+    host.sleep = [&waiting, wait_ended](std::chrono::seconds) -> boost::asio::awaitable<void> {
+        waiting.set_value();
+        wait_ended.wait();
+        co_return;
+    };
+    std::thread launch([this, &host] { syncd_thread_main(app(), host); });
+    waiting.get_future().wait();
+
+    const SyncStatus during = run(syncd_status(state_));
+    EXPECT_FALSE(during.running);
+    EXPECT_TRUE(during.starting);
+    EXPECT_EQ(during.start_error, "syncd start: port 7642 is in use by another program");
+
+    // The command makes no attempt of its own: it answers with the launch start's outcome.
+    SyncdStartHooks command =
+        hooks([](syncd::DaemonConfig, std::uint16_t) -> std::expected<StartedDaemon, std::string> {
+            ADD_FAILURE() << "a second start loop ran";
+            return std::unexpected(std::string("syncd start: second loop"));
+        });
+    auto asked = spawn(syncd_start_if_needed_with(app(), state_, command));
+    EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    end_wait.set_value();
+    launch.join();
+    auto answer = asked.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->running);
+    EXPECT_EQ(*calls_, 2u);
+
+    const SyncStatus after = run(syncd_status(state_));
+    EXPECT_TRUE(after.running);
+    EXPECT_FALSE(after.starting);
+    EXPECT_EQ(after.start_error, "");
 }
 
 TEST_F(StartTest, AnErrorThatIsNotAStartFailureEndsTheLoopAtOnce) {
@@ -188,8 +278,9 @@ TEST_F(StartTest, AnErrorThatIsNotAStartFailureEndsTheLoopAtOnce) {
 
     // After one retry: one Warn line and no Error line.
     *calls_ = 0;
-    auto second = run(start_syncd_with_retries(
-        config(), *state_, hooks(scripted_start({"syncd start: x", "runtime build: nope"}))));
+    auto second = run(
+        start_syncd_with_retries(app(), config(), *state_,
+                                 hooks(scripted_start({"syncd start: x", "runtime build: nope"}))));
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), "runtime build: nope");
     EXPECT_EQ(log_text(), std::string(kStamp) +
@@ -202,7 +293,7 @@ TEST_F(StartTest, AThrowingStartIsABlockingTaskFailure) {
                        std::uint16_t) -> std::expected<StartedDaemon, std::string> {
         throw std::runtime_error("boom");
     };
-    auto result = run(start_syncd_with_retries(config(), *state_, hooks(throwing)));
+    auto result = run(start_syncd_with_retries(app(), config(), *state_, hooks(throwing)));
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("syncd start blocking task: ")) << result.error();
     EXPECT_EQ(log_text(), "");
@@ -269,7 +360,9 @@ TEST_F(StartTest, StatusAfterAFailedAttemptIsNotRunning) {
     EXPECT_EQ(status.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     release.set_value();
     EXPECT_EQ(attempt.get().error(), "syncd start: no");
-    EXPECT_EQ(status.get(), not_running_status());
+    SyncStatus failed = not_running_status();
+    failed.start_error = "syncd start: no";
+    EXPECT_EQ(status.get(), failed);
 }
 
 }  // namespace

@@ -51,6 +51,9 @@ int run(const StartOptions& options) {
             [](std::string_view message) { platform::crash_report_fatal_error(message); });
     }
 
+    // The daemon's host lives in this frame: it is stopped below, before run returns.
+    syncd_app::SyncdHost sync_host;
+
     // 2-8. The builder with its plugins, managed states, setup hook and dispatcher.
     platform::AppBuilder builder;
     builder.plugin(platform::single_instance_plugin(
@@ -62,7 +65,8 @@ int run(const StartOptions& options) {
     builder.manage(std::make_shared<syncd_app::SyncDaemonState>());
     builder.manage(
         std::make_shared<signin::ProviderEndpoints>(signin::compiled_provider_endpoints()));
-    builder.setup(setup_hook);
+    builder.setup(
+        [&sync_host](const platform::AppHandle& app) { return setup_hook(app, sync_host); });
     builder.invoke_handler(invoke_handler);
 
     // 9. The application context, on a thread with an 8 MiB stack.
@@ -71,6 +75,9 @@ int run(const StartOptions& options) {
 
     // 10. Build the application and run the event loop.
     auto exit_code = builder.run(std::move(context), std::move(options_for_run));
+    // Retry waits cut short, commands ended, the daemon shut down after its last writes and the
+    // host thread joined: nothing of the sync side logs once the log is gone.
+    sync_host.stop();
     if (!exit_code) platform::fatal_error("error while running application: " + exit_code.error());
 
     // 11. Pending crash events get their time to be sent.

@@ -7,6 +7,7 @@
 #include "zemvari/syncd/config.h"
 #include "zemvari/syncd/daemon_error.h"
 #include "zemvari/syncd/daemon_runtime.h"
+#include "zemvari/syncd/folder_lock.h"
 #include "zemvari/syncd/pin.h"
 #include "zemvari/syncd/router_state.h"
 
@@ -46,11 +47,14 @@ struct RunningDaemon {
     net::TaskHandle pin_task;
     std::uint16_t port = 0;
     SharedSessionFile session_file;  // its last writes finish before shutdown returns
+    FolderLock folder_lock;          // the data folder's, from before the start touched a file
 };
 
 // Starts the daemon on the runtime this coroutine runs on, which must outlive it. Fatal errors
 // write "zemvari-syncd: failed to start sync daemon: {}" and come back as the error. A start
-// that fails, throws or is destroyed half-way leaves nothing running and the port unbound.
+// that fails, throws or is destroyed half-way leaves nothing running and the port unbound. A
+// start while another daemon holds the data folder fails with FolderInUse and changes nothing;
+// a port that another program holds fails with PortInUse.
 boost::asio::awaitable<DaemonResult<RunningDaemon>> syncd_core_start(
     DaemonConfig config, DaemonStartOptions options = {});
 

@@ -2,6 +2,7 @@
 // The one error type of the daemon library: a named kind and, for the kinds that wrap a lower
 // level failure, the text of that cause.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@ enum class DaemonErrorKind {
     NoCertificateInPem,
     NotListening,
     NoFreeHostname,
+    PortInUse,    // the bind found the port taken: another program listens there
+    FolderInUse,  // another daemon holds the lock of the data folder
 };
 
 class DaemonError {
@@ -27,6 +30,10 @@ class DaemonError {
     static DaemonError no_certificate_in_pem() { return {DaemonErrorKind::NoCertificateInPem, {}}; }
     static DaemonError not_listening() { return {DaemonErrorKind::NotListening, {}}; }
     static DaemonError no_free_hostname() { return {DaemonErrorKind::NoFreeHostname, {}}; }
+    static DaemonError port_in_use(std::uint16_t port) {
+        return {DaemonErrorKind::PortInUse, std::to_string(port)};
+    }
+    static DaemonError folder_in_use() { return {DaemonErrorKind::FolderInUse, {}}; }
 
     DaemonErrorKind kind() const { return kind_; }
     // The wrapped failure's text; empty for the kinds that wrap nothing.

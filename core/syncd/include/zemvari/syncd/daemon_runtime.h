@@ -20,6 +20,7 @@ inline constexpr const char* kRuntimeThreadName = "zemvari-syncd";
 
 class DaemonRuntime {
   public:
+    // Throws std::system_error when one of its threads cannot be made; nothing is left running.
     DaemonRuntime();
     // Stops the workers and joins them; tasks still queued are dropped.
     ~DaemonRuntime();
@@ -38,6 +39,8 @@ class DaemonRuntime {
     }
 
   private:
+    void stop_and_join();
+
     // One single-threaded context per worker: a connection lives on one of them, so that its
     // steps never wait for or wake the other thread.
     std::vector<std::unique_ptr<boost::asio::io_context>> workers_;

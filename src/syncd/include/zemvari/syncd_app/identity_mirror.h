@@ -1,8 +1,11 @@
 #pragma once
 // The daemon's identity files (certificate, key, shared secret) mirrored in the credential
-// vault, so that a lost file comes back with the same content. Nothing is reported.
+// vault, so that a lost file comes back with the same content. Only a failed delete is
+// reported: a regenerate must not go on while the old identity could still come back.
 
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "zemvari/core/secret_store.h"
@@ -25,12 +28,13 @@ inline constexpr IdentityFile kSyncdIdentityFiles[] = {
 void restore_syncd_identity(const platform::AppHandle& app);
 // Copies each readable UTF-8 file into its vault key.
 void backup_syncd_identity(const platform::AppHandle& app);
-// Deletes the three vault copies.
-void delete_syncd_identity(const platform::AppHandle& app);
+// Deletes the three vault copies; every delete is tried, and the first failure's text is given.
+// Without a vault there is nothing to delete.
+std::expected<void, std::string> delete_syncd_identity(const platform::AppHandle& app);
 
 // The same over a known store and syncd folder.
 void restore_identity_files(const core::SecretStore& store, const std::filesystem::path& data_dir);
 void backup_identity_files(const core::SecretStore& store, const std::filesystem::path& data_dir);
-void delete_identity_copies(const core::SecretStore& store);
+std::expected<void, std::string> delete_identity_copies(const core::SecretStore& store);
 
 }  // namespace zemvari::syncd_app

@@ -2,6 +2,7 @@
 // One running daemon as the application holds it, and the status record the page receives.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +27,15 @@ struct SyncdHandle {
     SyncdHandle() = default;
     SyncdHandle(const SyncdHandle&) = delete;
     SyncdHandle& operator=(const SyncdHandle&) = delete;
-    // A daemon dropped without a shutdown is stopped at once; then its runtime is joined.
+    // Releasing a handle shuts its daemon down as shut_down() does; an exception of that is
+    // swallowed. Blocks: never on an async worker.
     ~SyncdHandle();
+
+    // The orderly end: the daemon's shutdown on its runtime (the server's last answers and the
+    // session file's last write included), then the runtime is joined, and only then the data
+    // folder's lock is given up. Rethrows what the shutdown threw; the daemon is gone all the
+    // same. Does nothing the second time.
+    void shut_down();
 };
 
 struct SyncStatus {
@@ -38,12 +46,19 @@ struct SyncStatus {
     std::string pair_url;
     std::string pair_pin;
     std::uint64_t pair_pin_expires_at = 0;  // Unix seconds; 0: no expiry
+    // A start with retries is in progress and no daemon runs.
+    bool starting = false;
+    // The last failed start attempt's text until a start succeeds; "" otherwise.
+    std::string start_error;
 
     bool operator==(const SyncStatus&) const = default;
 };
 
-// The seven keys in their fixed order: running, port, hostname, fingerprintHex, pairUrl,
-// pairPin, pairPinExpiresAt.
+// What a start, refresh or regenerate gives the page: the status, or one error text.
+using SyncdAttemptResult = std::expected<SyncStatus, std::string>;
+
+// The keys in their fixed order: running, port, hostname, fingerprintHex, pairUrl, pairPin,
+// pairPinExpiresAt, starting, startError.
 void to_json(nlohmann::ordered_json& json, const SyncStatus& status);
 
 // The status while no daemon runs: false, 0 and empty texts.

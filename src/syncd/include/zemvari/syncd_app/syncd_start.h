@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,19 +37,17 @@ struct StartedDaemon {
     SyncStatus status;
 };
 
-using SyncdAttemptResult = std::expected<SyncStatus, std::string>;
-
 // Blocks until the daemon listens (or fails); runs on a blocking worker.
 using StartRuntime =
     std::function<std::expected<StartedDaemon, std::string>(syncd::DaemonConfig, std::uint16_t)>;
-// Waits on the async timer between attempts.
+// Waits between attempts.
 using RetrySleep = std::function<boost::asio::awaitable<void>(std::chrono::seconds)>;
 
 // What the starts depend on; tests substitute a start that fails on demand and a clock that does
 // not sleep.
 struct SyncdStartHooks {
     StartRuntime start_runtime;  // start_syncd_runtime with the daemon's own options
-    RetrySleep sleep;            // a steady timer on the caller's executor
+    RetrySleep sleep;            // empty: the quit gate's timer, which quitting cuts short
     SyncdStartHooks();
 };
 
@@ -61,25 +60,44 @@ std::expected<StartedDaemon, std::string> start_syncd_runtime(
     syncd::DaemonConfig config, std::uint16_t port, syncd::DaemonStartOptions options = {});
 
 // One attempt: holds the slot for the whole attempt; gives the running daemon's status when one
-// is there, else starts one on a blocking worker and stores it. Error texts: the start's, or
-// "syncd start blocking task: {}".
+// is there, else starts one on a blocking worker and stores it, and records the outcome in the
+// starts' progress. The caller holds the identity lock. Error texts: the start's,
+// "syncd start blocking task: {}", or kClosingError once the application is closing.
 boost::asio::awaitable<SyncdAttemptResult> start_syncd_attempt(SyncdConfig config,
                                                                const SyncDaemonState& state,
                                                                StartRuntime start_runtime);
 
+// An attempt as the starts with retries make it: under the identity lock (shared), the attempt
+// and, when it succeeds, the copy of the identity files to the vault.
+boost::asio::awaitable<SyncdAttemptResult> start_and_back_up(const platform::AppHandle& app,
+                                                             SyncdConfig config,
+                                                             const SyncDaemonState& state,
+                                                             StartRuntime start_runtime);
+
 // The retry policy: up to 3 retries of a start failure after 2, 10 and 30 s, with its log lines
-// (target "syncd"). Any other failure ends it at once.
+// (target "syncd"). Any other failure ends it at once, and so does quitting.
 boost::asio::awaitable<SyncdAttemptResult> retry_syncd_start(
+    std::function<boost::asio::awaitable<SyncdAttemptResult>()> attempt, RetrySleep sleep,
+    const QuitGate& quit);
+
+// The one start loop of the state: runs the retry policy around attempt unless a loop is in
+// progress already, whose outcome it then waits for and gives.
+boost::asio::awaitable<SyncdAttemptResult> run_start_loop(
+    const SyncDaemonState& state,
     std::function<boost::asio::awaitable<SyncdAttemptResult>()> attempt, RetrySleep sleep);
 
-// The automatic start: attempts with the configuration, under the retry policy.
-boost::asio::awaitable<SyncdAttemptResult> start_syncd_with_retries(SyncdConfig config,
+// The automatic start: attempts with the configuration, under the retry policy, as the state's
+// start loop; the identity is copied to the vault after the start.
+boost::asio::awaitable<SyncdAttemptResult> start_syncd_with_retries(const platform::AppHandle& app,
+                                                                    SyncdConfig config,
                                                                     const SyncDaemonState& state,
                                                                     SyncdStartHooks hooks = {});
 
-// The body of the host thread the setup hook starts: restores missing identity files, then runs
-// the automatic start on a runtime of its own, and ends. Failures go to standard error.
+// The body of the host thread: restores missing identity files (holding the identity lock, which
+// the caller may have taken already), then runs the automatic start on a runtime of its own, and
+// ends. Failures go to standard error; nothing is said when quitting ended the start.
 void syncd_thread_main(platform::AppHandle app);
-void syncd_thread_main(platform::AppHandle app, const SyncdStartHooks& hooks);
+void syncd_thread_main(platform::AppHandle app, const SyncdStartHooks& hooks,
+                       std::optional<SyncDaemonState::IdentityLock::WriteGuard> restoring = {});
 
 }  // namespace zemvari::syncd_app

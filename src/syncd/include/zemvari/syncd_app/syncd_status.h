@@ -10,8 +10,12 @@
 
 namespace zemvari::syncd_app {
 
-// The running daemon's status, or the not-running status; waits for the slot (a start attempt
-// holds it for its whole start) and starts nothing.
+// The status with the starts' progress: starting while a start with retries is in progress and
+// no daemon runs, and the last failed attempt's text.
+SyncStatus overlay_start_progress(SyncStatus status, const StartProgress::Snapshot& progress);
+
+// The running daemon's status, or the not-running status, with the starts' progress; waits for
+// the slot (a start attempt holds it for its whole start) and starts nothing.
 boost::asio::awaitable<SyncStatus> syncd_status(std::shared_ptr<SyncDaemonState> state);
 
 }  // namespace zemvari::syncd_app

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "zemvari/platform/app.h"
+#include "zemvari/syncd_app/syncd_host.h"
 
 namespace zemvari::core {
 
@@ -12,11 +13,15 @@ struct StartOptions {
     std::vector<std::string> args;  // the process's command line, program name first
 };
 
-// Sets up crash reporting, builds the application and runs its event loop; gives the exit code.
+// Sets up crash reporting, builds the application and runs its event loop; once the loop has
+// ended, ends the sync daemon's host in order (no daemon thread outlives run); gives the exit
+// code.
 int run(const StartOptions& options);
 
-// Runs once on the main thread after the window "main" exists, before any command is served.
-std::expected<void, std::string> setup_hook(const platform::AppHandle& app);
+// Runs once on the main thread after the window "main" exists, before any command is served:
+// ensures the device id and starts the daemon's host thread in sync_host.
+std::expected<void, std::string> setup_hook(const platform::AppHandle& app,
+                                            syncd_app::SyncdHost& sync_host);
 
 // A second launch arrived: bring the window forward; its arguments and folder are ignored.
 void single_instance_callback(const platform::AppHandle& app, const std::vector<std::string>& args,

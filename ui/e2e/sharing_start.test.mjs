@@ -1,0 +1,55 @@
+// The daemon's start at launch while another program holds its port, through the real window: the
+// status says that sharing is starting and why, and sharing runs once the port is free. Runs
+// inside the e2e network namespace (scripts/run-e2e.sh), where port 7642 is the test's to take.
+
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import net from "node:net";
+import { invoke, launch_app, new_profile, read_log, wait_until, write_state_json } from "./harness.mjs";
+
+const PORT = 7642;
+
+// Listens on the daemon's port, waiting a little for an app of an earlier test to let it go.
+async function hold_port() {
+  for (let attempt = 0; ; attempt += 1) {
+    const holder = net.createServer();
+    try {
+      await new Promise((resolve, reject) => {
+        holder.once("error", reject);
+        holder.listen(PORT, "0.0.0.0", resolve);
+      });
+      return holder;
+    } catch (error) {
+      if (attempt >= 50) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+  }
+}
+
+describe("LAN sharing while another program holds its port", () => {
+  it("reports starting with the cause, then runs once the port is free", async () => {
+    const holder = await hold_port();
+    const profile = new_profile();
+    write_state_json(profile, { providers: [], refreshIntervalMin: 0 });
+    const app = await launch_app(profile);
+    try {
+      let status;
+      const current = async () => (status = (await invoke(app.driver, "syncd_status")).value);
+      await wait_until(async () => (await current()).startError !== "", 20_000, "the first failed attempt");
+      assert.equal(status.running, false);
+      assert.equal(status.starting, true);
+      assert.equal(status.startError, "syncd start: port 7642 is in use by another program");
+
+      await new Promise((resolve) => holder.close(resolve));
+      await wait_until(async () => (await current()).running, 45_000, "sharing to start after a wait");
+      assert.equal(status.starting, false);
+      assert.equal(status.startError, "");
+      // The start loop logs its success once it has copied the identity to the vault.
+      const started = /\[INFO\]\[syncd\] syncd started retry_count=[12]\n/;
+      await wait_until(() => started.test(read_log(profile)), 10_000, "the start's log line");
+    } finally {
+      holder.close();
+      await app.close();
+    }
+  });
+});
