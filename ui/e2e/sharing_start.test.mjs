@@ -5,7 +5,17 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import net from "node:net";
-import { invoke, launch_app, new_profile, read_log, wait_until, write_state_json } from "./harness.mjs";
+import {
+  complete_intro,
+  invoke,
+  launch_app,
+  new_profile,
+  read_log,
+  save_screenshot,
+  wait_in_page,
+  wait_until,
+  write_state_json,
+} from "./harness.mjs";
 
 const PORT = 7642;
 
@@ -39,6 +49,26 @@ describe("LAN sharing while another program holds its port", () => {
       assert.equal(status.running, false);
       assert.equal(status.starting, true);
       assert.equal(status.startError, "syncd start: port 7642 is in use by another program");
+
+      // The pairing panel and the Settings rail say so, and offer no second start.
+      await complete_intro(app.driver);
+      await app.driver.findElement({ css: '[data-testid="tab-settings"]' }).click();
+      await wait_in_page(
+        app.driver,
+        `const text = document.querySelector('[data-testid="sync-share-panel"]')?.textContent ?? "";
+         return text.includes("Desktop sharing is starting") &&
+           text.includes("Last start attempt failed: syncd start: port 7642 is in use by another program");`,
+        "the panel to show the start and its cause",
+      );
+      const rail = await app.driver.executeScript(
+        `return document.querySelector('[data-testid="settings-rail-connect"] .settings-rail-status')?.textContent ?? null`,
+      );
+      assert.equal(rail, "Starting");
+      const restart = await app.driver.executeScript(
+        `return [...document.querySelectorAll('[data-testid="sync-share-panel"] button')].some((b) => b.textContent.includes("Restart sharing"))`,
+      );
+      assert.equal(restart, false);
+      await save_screenshot(app.driver, "sharing-starting");
 
       await new Promise((resolve) => holder.close(resolve));
       await wait_until(async () => (await current()).running, 45_000, "sharing to start after a wait");
