@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit and integration tests (ctest), the page's tests
 # (Vitest), the end-to-end tests of the real window (WebDriver), the same native tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded run of every fuzzer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer,
+# and a bounded run of every fuzzer.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -35,6 +36,8 @@ stage "page tests" bash -c "cd ui && npx vitest run"
 stage "end-to-end tests" scripts/run-e2e.sh build/app/zemvari
 stage "sanitizer build" build asan
 stage "native tests under sanitizers" ctest --preset asan -j "$jobs"
+stage "thread-sanitizer build" build tsan
+stage "concurrency tests under ThreadSanitizer" ctest --preset tsan -j "$jobs"
 if [ -x fuzz/run.sh ]; then
     stage "fuzzers" fuzz/run.sh "${ZEMVARI_FUZZ_SECONDS:-60}"
 fi

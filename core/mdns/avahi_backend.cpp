@@ -1,4 +1,5 @@
 #include "avahi_backend.h"
+#include "close_new_descriptors_on_exec.h"
 
 #include <avahi-common/domain.h>
 #include <avahi-common/error.h>
@@ -87,8 +88,10 @@ std::expected<ServiceNames, std::string> service_names(const MdnsServiceInstance
                         .host = std::string(host)};
 }
 
-AvahiBackend::AvahiBackend(WarningSink warn)
-    : warn_(std::move(warn)), poll_(avahi_threaded_poll_new()) {}
+AvahiBackend::AvahiBackend(WarningSink warn) : warn_(std::move(warn)) {
+    const CloseNewDescriptorsOnExec mark;
+    poll_ = avahi_threaded_poll_new();
+}
 
 AvahiBackend::~AvahiBackend() {
     stop_thread();

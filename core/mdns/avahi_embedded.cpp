@@ -4,6 +4,7 @@
 // reported.
 
 #include "avahi_backend.h"
+#include "close_new_descriptors_on_exec.h"
 
 #include "zemvari/platform/log.h"
 
@@ -54,7 +55,10 @@ class EmbeddedResponder final : public AvahiBackend {
         config.publish_domain = 0;
         config.enable_wide_area = 0;
         int error = 0;
-        server_ = avahi_server_new(poll_api(), &config, on_server_state, this, &error);
+        {
+            const CloseNewDescriptorsOnExec mark;
+            server_ = avahi_server_new(poll_api(), &config, on_server_state, this, &error);
+        }
         avahi_server_config_free(&config);
         if (server_ == nullptr) {
             return std::unexpected(fmt::format("server: {}", avahi_strerror(error)));

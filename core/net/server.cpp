@@ -2,6 +2,7 @@
 
 #include "read_deadline.h"
 #include "transport_session.h"
+#include "zemvari/net/close_on_exec.h"
 #include "zemvari/net/runtime.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -219,6 +220,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     error_code bind(const tcp::endpoint& address) {
         error_code ec;
         acceptor_.open(address.protocol(), ec);
+        if (!ec) ec = set_close_on_exec(acceptor_.native_handle());
         if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
         if (!ec) acceptor_.bind(address, ec);
         if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
@@ -271,7 +273,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     void start_connection(tcp::socket socket) {
         error_code ec;
         const auto remote = socket.remote_endpoint(ec);
-        if (ec) return;
+        if (ec || set_close_on_exec(socket.native_handle())) return;
         const auto peer = remote.address();
         {
             // Over a cap the connection is closed at once, before any TLS work.

@@ -25,8 +25,10 @@ std::expected<void, std::string> open_api_console_window(const ProviderEndpoints
                                                          std::string_view slug) {
     auto page = api_console_page(endpoints, slug);
     if (!page) return std::unexpected("unknown provider slug: " + std::string(slug));
-    // Released at once: no profile folder, and the window stays open.
-    auto window = open_provider_webview(app, page->label, page->url, page->title, false);
+    // Released at once: no profile folder, and the window stays open. A second press while it
+    // is open brings it to the front and answers as the first did.
+    auto window = open_provider_webview(app, page->label, page->url, page->title, false,
+                                        WhenOpen::BringForward);
     if (!window) return std::unexpected(std::move(window.error()));
     return {};
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <variant>
 
+#include "zemvari/net/close_on_exec.h"
 #include "zemvari/text/utf8.h"
 
 namespace zemvari::signin {
@@ -40,6 +41,7 @@ asio::awaitable<std::expected<std::string, std::string>> serve_one_connection(
     tcp::acceptor& listener, std::string_view expected_state) {
     auto [accept_error, connection] =
         co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (!accept_error) accept_error = net::set_close_on_exec(connection.native_handle());
     if (accept_error) {
         co_return std::unexpected("OAuth callback accept failed: " + accept_error.message());
     }
@@ -74,6 +76,7 @@ std::expected<tcp::acceptor, std::string> bind_callback_listener(
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     boost::system::error_code error;
     listener.open(endpoint.protocol(), error);
+    if (!error) error = net::set_close_on_exec(listener.native_handle());
     if (!error) listener.set_option(tcp::acceptor::reuse_address(true), error);
     if (!error) listener.bind(endpoint, error);
     if (!error) listener.listen(asio::socket_base::max_listen_connections, error);

@@ -79,11 +79,9 @@ void schedule_webview_profile_removal(std::filesystem::path path) {
     std::thread(remove_webview_profile_later, std::move(path)).detach();
 }
 
-std::expected<ProviderWindow, std::string> open_provider_webview(const platform::AppHandle& app,
-                                                                 std::string_view label,
-                                                                 std::string_view url,
-                                                                 std::string_view title,
-                                                                 bool isolated_profile) {
+std::expected<ProviderWindow, std::string> open_provider_webview(
+    const platform::AppHandle& app, std::string_view label, std::string_view url,
+    std::string_view title, bool isolated_profile, WhenOpen when_open) {
     std::optional<std::filesystem::path> profile_dir;
     if (isolated_profile) {
         // Taken before anything can fail, so a failed request still uses up its value.
@@ -101,10 +99,13 @@ std::expected<ProviderWindow, std::string> open_provider_webview(const platform:
     options.height = kWindowHeight;
     options.user_agent = std::string(kProviderUserAgent);
     options.data_directory = profile_dir;
+    options.bring_forward_when_open = when_open == WhenOpen::BringForward;
     auto window = app.build_in_app_window(std::move(options));
-    if (!window) {
+    if (!window || !*window) {
+        // No window was built on the chosen folder.
         if (profile_dir) schedule_webview_profile_removal(std::move(*profile_dir));
-        return std::unexpected("build webview: " + window.error());
+        if (!window) return std::unexpected("build webview: " + window.error());
+        return ProviderWindow(nullptr, std::nullopt);
     }
     return ProviderWindow(std::move(*window), std::move(profile_dir));
 }

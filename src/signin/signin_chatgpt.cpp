@@ -29,9 +29,8 @@ boost::asio::awaitable<std::expected<SigninResult, std::string>> run_chatgpt_sig
     if (!listener) co_return std::unexpected(std::move(listener.error()));
     auto url = chatgpt_authorize_url(endpoints, challenge, state);
     if (!url) co_return std::unexpected(std::move(url.error()));
-    if (auto opened = settings.open_url(*url); !opened) {
-        co_return std::unexpected("Could not open ChatGPT sign-in: " + opened.error());
-    }
+    auto opened = co_await settings.open_url(std::move(*url));
+    if (!opened) co_return std::unexpected("Could not open ChatGPT sign-in: " + opened.error());
 
     // The limit starts once the browser has been launched.
     boost::asio::steady_timer timer(executor, settings.time_limit);

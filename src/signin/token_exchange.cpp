@@ -10,8 +10,6 @@
 #include "zemvari/signin/form_encoding.h"
 #include "zemvari/signin/run_on_own_thread.h"
 
-#include <boost/asio/this_coro.hpp>
-
 namespace zemvari::signin {
 
 constexpr auto json_schema(json::SchemaOf<TokenResponse>) {
@@ -137,9 +135,8 @@ std::expected<TokenResponse, std::string> exchange_chatgpt_code_blocking(
 
 boost::asio::awaitable<std::expected<TokenResponse, std::string>> exchange_chatgpt_code(
     const ProviderEndpoints& endpoints, std::string code, std::string code_verifier) {
-    auto executor = co_await boost::asio::this_coro::executor;
     auto pending = start_on_own_thread(
-        executor, [endpoints, code = std::move(code), code_verifier = std::move(code_verifier)] {
+        [endpoints, code = std::move(code), code_verifier = std::move(code_verifier)] {
             return exchange_chatgpt_code_blocking(endpoints, code, code_verifier);
         });
     co_return co_await thread_result(std::move(pending));

@@ -7,13 +7,20 @@ import os from "node:os";
 import path from "node:path";
 import { app_data_dir, invoke, launch_app, new_profile, read_log, wait_until, write_state_json } from "./harness.mjs";
 
-// A stand-in for xdg-open that records its one argument, so no real browser starts.
+// A stand-in for xdg-open that records its one argument, so no real browser starts, and exits
+// with the status the test sets.
 function stand_in_opener() {
   const dir = mkdtempSync(path.join(os.tmpdir(), "zemvari-opener-"));
   const record = path.join(dir, "opened.txt");
-  writeFileSync(path.join(dir, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${record}"\n`);
+  const status = path.join(dir, "status");
+  writeFileSync(status, "0");
+  writeFileSync(path.join(dir, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${record}"\nexit "$(cat "${status}")"\n`);
   chmodSync(path.join(dir, "xdg-open"), 0o755);
-  return { dir, opened: () => (existsSync(record) ? readFileSync(record, "utf8").split("\n").filter(Boolean) : []) };
+  return {
+    dir,
+    opened: () => (existsSync(record) ? readFileSync(record, "utf8").split("\n").filter(Boolean) : []),
+    exit_with: (code) => writeFileSync(status, String(code)),
+  };
 }
 
 describe("core commands from the page", () => {
@@ -93,7 +100,18 @@ describe("core commands from the page", () => {
     const folder = await invoke(app.driver, "log_dir_path");
     assert.equal(folder.value, path.join(app_data_dir(profile), "logs"));
     assert.deepEqual(await invoke(app.driver, "open_log_dir"), { ok: true, value: null });
-    await wait_until(() => opener.opened().length === 2, 10_000, "the opener to run twice");
     assert.deepEqual(opener.opened(), [privacy, folder.value]);
+  });
+
+  it("gives the opener's failure as the command's error", async () => {
+    opener.exit_with(3);  // what xdg-open does when nothing can open the target
+    const cause = "xdg-open found no program to open it (exit status 3)";
+    assert.deepEqual(await invoke(app.driver, "open_log_dir"), { ok: false, error: `open log directory: ${cause}` });
+    const privacy = "https://docs.pellack.dev/zemvari-privacy/";
+    assert.deepEqual(await invoke(app.driver, "open_external_url", { url: privacy }), {
+      ok: false,
+      error: `open external URL: ${cause}`,
+    });
+    opener.exit_with(0);
   });
 });

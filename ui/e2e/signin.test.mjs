@@ -143,6 +143,14 @@ async function x_windows() {
   }));
 }
 
+// Whether the window titled `upper` is stacked above the one titled `lower` (xwininfo lists the
+// top-level windows top first).
+async function stacked_above(upper, lower) {
+  const { stdout } = await run("xwininfo", ["-root", "-children"]);
+  const titles = [...stdout.matchAll(/^\s+0x[0-9a-f]+ "(.*)": \(/gm)].map((m) => m[1]);
+  return titles.includes(upper) && titles.indexOf(upper) < titles.indexOf(lower);
+}
+
 async function tile_button(driver, display_name) {
   const xpath = `//article[contains(@class,"provider-tile")][.//header/strong[text()="${display_name}"]]//div[contains(@class,"connect-action")]`;
   return driver.findElement({ xpath });
@@ -260,7 +268,7 @@ describe("provider sign-in against local stand-ins", () => {
     assert.deepEqual(await invoke(app.driver, "vault_read", { key: "claude_ai_session_cookie" }), { ok: true, value: "sk-e2e" });
   });
 
-  it("API keys: each Connect opens its key page once; an unknown slug is refused", async () => {
+  it("API keys: each Connect opens its key page once, a second one brings it forward; an unknown slug is refused", async () => {
     const pages = [
       ["OpenAI API", "/api-keys", "OpenAI API keys"],
       ["Gemini API", "/app/apikey", "Google Gemini API keys"],
@@ -277,8 +285,14 @@ describe("provider sign-in against local stand-ins", () => {
     }
     assert.ok(consoles.requests.every((r) => r.user_agent === USER_AGENT));
 
+    // A second press while its page is open brings that window to the front and answers as the
+    // first press did; the page is not loaded again.
+    assert.equal(await stacked_above("OpenAI API keys", "Anthropic Admin keys"), false);
     await press_connect(app.driver, "OpenAI API");
-    assert.match(await connect_message(app.driver, "OpenAI API"), /^build webview: ./);
+    await wait_until(() => stacked_above("OpenAI API keys", "Anthropic Admin keys"), 5_000, "the OpenAI window in front");
+    assert.equal(await connect_message(app.driver, "OpenAI API"), opened);
+    assert.equal((await x_windows()).filter((w) => w.title === "OpenAI API keys").length, 1);
+    assert.equal(consoles.requests.filter((r) => r.path === "/api-keys").length, 1);
     assert.deepEqual(await invoke(app.driver, "open_api_console", { slug: "OpenAI-api" }), {
       ok: false,
       error: "unknown provider slug: OpenAI-api",

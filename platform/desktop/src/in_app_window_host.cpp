@@ -118,9 +118,15 @@ InAppWindowResult build_in_app_window_on_main(const AppHandle& app,
                                               WebKitWebContext* default_context,
                                               const InAppWindowOptions& options) {
     auto& windows = app.core().windows;
-    if (windows.contains(options.label)) {
-        return std::unexpected(
-            fmt::format("a window with the label `{}` already exists", options.label));
+    if (auto open = windows.find(options.label); open != windows.end()) {
+        if (!options.bring_forward_when_open) {
+            return std::unexpected(
+                fmt::format("a window with the label `{}` already exists", options.label));
+        }
+        open->second->show();
+        open->second->unminimize();
+        open->second->set_focus();
+        return nullptr;
     }
 
     WebKitWebContext* context = nullptr;

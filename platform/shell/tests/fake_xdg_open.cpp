@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -19,14 +20,38 @@ namespace fs = std::filesystem;
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr int kMaxPolls = 250;  // five seconds
 
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The targets of the descriptors beyond the standard three in a listing of /proc/<pid>/fd/
+// ("… 3 -> socket:[123]"), leaving out the shell's hold on its script.
+std::vector<std::string> inherited(const std::string& listing, const std::string& script) {
+    std::vector<std::string> held;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        const auto number_at = line.rfind(' ', arrow - 1) + 1;
+        const int descriptor = std::stoi(line.substr(number_at, arrow - number_at));
+        const std::string target = line.substr(arrow + 4);
+        if (descriptor > 2 && target != script) held.push_back(target);
+    }
+    return held;
+}
+
 std::vector<XdgOpenCall> read_calls(const fs::path& folder) {
     std::vector<XdgOpenCall> calls;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        if (!entry.path().filename().string().starts_with("call-")) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::size_t newline = content.find('\n');
-        calls.push_back({std::stoi(content.substr(0, newline)), content.substr(newline + 1)});
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("call-")) continue;
+        const std::string content = read_file(entry.path());
+        const std::size_t newline = content.find('\n');
+        XdgOpenCall call{std::stoi(content.substr(0, newline)), content.substr(newline + 1)};
+        call.inherited = inherited(read_file(folder / ("fds-" + name.substr(5))),
+                                   (folder / "xdg-open").string());
+        calls.push_back(std::move(call));
     }
     std::sort(calls.begin(), calls.end(),
               [](const XdgOpenCall& a, const XdgOpenCall& b) { return a.argument < b.argument; });
@@ -35,17 +60,28 @@ std::vector<XdgOpenCall> read_calls(const fs::path& folder) {
 
 }  // namespace
 
-FakeXdgOpen::FakeXdgOpen() {
+FakeXdgOpen::FakeXdgOpen(std::string ending) {
     std::string pattern = (fs::temp_directory_path() / "zemvari-xdg-open-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    folder_ = pattern;
+    folder_ = fs::canonical(pattern);
     fs::create_directory(empty_folder());
-    fs::path script = folder_ / "xdg-open";
-    // Written to a temporary name first so that a reader never sees half a call.
+    std::ofstream(folder_ / "running").flush();
+    const fs::path script = folder_ / "xdg-open";
+    // The descriptor list (redirected by a child, so the shell holds no copy of its stdout) is
+    // written before the call, and the call under a temporary name first, so that a reader
+    // never sees half a call.
     std::ofstream(script)
         << "#!/bin/sh\n"
         << "cd '" << folder_.string() << "' || exit 1\n"
-        << "printf '%s\\n%s' \"$#\" \"$1\" > partial-$$ && mv partial-$$ call-$$\n";
+        << "sh -c 'exec ls -l \"/proc/$1/fd/\" > \"fds-$1\"' sh $$\n"
+        << "printf '%s\\n%s' \"$#\" \"$1\" > partial-$$ && mv partial-$$ call-$$\n"
+        << "keep_running() {\n"
+        << "  i=0\n"
+        << "  while [ -e running ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n"
+        << "  [ -e running ] && : > ended-$$\n"
+        << "  exit 0\n"
+        << "}\n"
+        << ending << "\n";
     fs::permissions(script, fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     saved_path_ = path ? path : "";
@@ -55,7 +91,7 @@ FakeXdgOpen::FakeXdgOpen() {
 FakeXdgOpen::~FakeXdgOpen() {
     setenv("PATH", saved_path_.c_str(), 1);
     std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    fs::remove_all(folder_, ignored);  // a stand-in that keeps running ends soon after
 }
 
 std::vector<XdgOpenCall> FakeXdgOpen::wait_for_calls(std::size_t count) const {
@@ -65,6 +101,13 @@ std::vector<XdgOpenCall> FakeXdgOpen::wait_for_calls(std::size_t count) const {
         calls = read_calls(folder_);
     }
     return calls;
+}
+
+bool FakeXdgOpen::any_ended() const {
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+        if (entry.path().filename().string().starts_with("ended-")) return true;
+    }
+    return false;
 }
 
 }  // namespace zemvari::platform::testing

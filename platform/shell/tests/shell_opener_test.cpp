@@ -2,32 +2,121 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "fake_xdg_open.h"
+
+extern char** environ;
 
 namespace zemvari::platform {
 namespace {
 
+namespace asio = boost::asio;
 using testing::FakeXdgOpen;
+using testing::run_to_end;
 using testing::XdgOpenCall;
 
-TEST(ShellOpener, PassesTheTargetAsOneArgumentWithoutAShell) {
-    FakeXdgOpen opener;
-    const std::string tricky = "/tmp/a folder; echo $HOME `id` 'x'";
-    ASSERT_TRUE(open_with_default_handler(tricky).has_value());
-    ASSERT_TRUE(open_with_default_handler("https://example.test/a?b=c&d").has_value());
-    EXPECT_EQ(opener.wait_for_calls(2),
-              (std::vector<XdgOpenCall>{{1, tricky}, {1, "https://example.test/a?b=c&d"}}));
+std::expected<void, std::string> open_now(std::string target) {
+    return run_to_end(open_with_default_handler(std::move(target)));
 }
 
-TEST(ShellOpener, ReportsWhenXdgOpenCannotBeStarted) {
+// Replaces the whole environment for the life of the object.
+class ScopedEnvironment {
+  public:
+    explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& only) {
+        for (char** entry = environ; *entry; ++entry) saved_.emplace_back(*entry);
+        clearenv();
+        for (const auto& [name, value] : only) setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        clearenv();
+        for (const std::string& entry : saved_) {
+            const auto equals = entry.find('=');
+            setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
+    }
+
+  private:
+    std::vector<std::string> saved_;
+};
+
+TEST(ShellOpener, TheOpenerGetsTheTargetAsOneArgumentAndNoDescriptorButTheStandardThree) {
+    // Descriptors a child would inherit if the opener let it: a pipe and a socket.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+
     FakeXdgOpen opener;
-    std::string saved = getenv("PATH");
-    setenv("PATH", opener.empty_folder().c_str(), 1);
-    auto result = open_with_default_handler("https://example.test/");
-    setenv("PATH", saved.c_str(), 1);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "start xdg-open: No such file or directory");
+    const std::string tricky = "/tmp/a folder; echo $HOME `id` 'x'";
+    EXPECT_TRUE(open_now(tricky).has_value());
+    EXPECT_TRUE(open_now("https://example.test/a?b=c&d").has_value());
+    EXPECT_EQ(opener.wait_for_calls(2),
+              (std::vector<XdgOpenCall>{{1, tricky}, {1, "https://example.test/a?b=c&d"}}));
+    for (int descriptor : {pipe_ends[0], pipe_ends[1], socket}) ::close(descriptor);
+}
+
+TEST(ShellOpener, AnOpenerThatFailsGivesItsCause) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"exit 3", "xdg-open found no program to open it (exit status 3)"},
+        {"exit 4", "xdg-open could not open it (exit status 4)"},
+        {"exit 1", "xdg-open refused its arguments (exit status 1)"},
+        {"exit 2", "xdg-open did not find it (exit status 2)"},
+        {"exit 9", "xdg-open failed (exit status 9)"},
+        {"kill -TERM $$", "xdg-open was ended by signal 15"},
+    };
+    for (const auto& [ending, text] : cases) {
+        FakeXdgOpen opener(ending);
+        auto opened = open_now("https://example.test/");
+        ASSERT_FALSE(opened.has_value()) << ending;
+        EXPECT_EQ(opened.error(), text);
+    }
+}
+
+TEST(ShellOpener, AnOpenerStillRunningAfterTheWaitCountsAsStartedAndBlocksNoThread) {
+    FakeXdgOpen opener(FakeXdgOpen::kKeepsRunning);
+    asio::io_context io;
+    std::vector<std::string> finished;
+    std::optional<std::expected<void, std::string>> opened;
+    asio::co_spawn(io, open_with_default_handler("https://example.test/"),
+                   [&](std::exception_ptr, std::expected<void, std::string> result) {
+                       opened = std::move(result);
+                       finished.push_back("opener");
+                   });
+    // Other work on the same single thread goes on while the opener is awaited.
+    asio::steady_timer other(io, std::chrono::milliseconds(100));
+    other.async_wait([&](boost::system::error_code) { finished.push_back("other"); });
+    io.run();
+    ASSERT_TRUE(opened && opened->has_value());
+    EXPECT_EQ(finished, (std::vector<std::string>{"other", "opener"}));
+    EXPECT_FALSE(opener.any_ended()) << "the answer did not wait for the handler to end";
+}
+
+TEST(ShellOpener, AnOpenerThatCannotStartIsReported) {
+    FakeXdgOpen opener;
+    ScopedEnvironment bare({{"PATH", opener.empty_folder().string()}});
+    auto opened = open_now("https://example.test/");
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), "start xdg-open: No such file or directory");
+}
+
+TEST(ShellOpener, TheRealXdgOpenWithNothingToOpenAUrlFails) {
+    if (!std::filesystem::exists("/usr/bin/xdg-open")) GTEST_SKIP() << "xdg-utils missing";
+    const auto home = std::filesystem::path(::testing::TempDir()) / "bare-home";
+    std::filesystem::create_directories(home);
+    // No desktop, no display, no browser on PATH: what a bare session offers.
+    ScopedEnvironment bare({{"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}});
+    auto opened = open_now("https://example.test/");
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), "xdg-open found no program to open it (exit status 3)");
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace

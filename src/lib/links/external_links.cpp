@@ -29,16 +29,15 @@ const std::array<std::string_view, 5>& external_url_allow_list() {
     return kExternalUrlAllowList;
 }
 
-std::expected<void, std::string> open_external_url(std::string_view url) {
-    if (contains_control_character(url)) return std::unexpected(std::string(kNotApproved));
+boost::asio::awaitable<std::expected<void, std::string>> open_external_url(std::string url) {
+    if (contains_control_character(url)) co_return std::unexpected(std::string(kNotApproved));
     const auto& allowed = external_url_allow_list();
     if (std::find(allowed.begin(), allowed.end(), url) == allowed.end()) {
-        return std::unexpected(std::string(kNotApproved));
+        co_return std::unexpected(std::string(kNotApproved));
     }
-    if (auto opened = platform::open_with_default_handler(url); !opened) {
-        return std::unexpected("open external URL: " + opened.error());
-    }
-    return {};
+    auto opened = co_await platform::open_with_default_handler(std::move(url));
+    if (!opened) co_return std::unexpected("open external URL: " + opened.error());
+    co_return opened;
 }
 
 }  // namespace zemvari::core

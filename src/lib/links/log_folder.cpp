@@ -26,16 +26,15 @@ std::expected<std::string, std::string> log_dir_path() {
     return text::decode_utf8_lossy(folder->string());
 }
 
-std::expected<void, std::string> open_log_dir() {
+boost::asio::awaitable<std::expected<void, std::string>> open_log_dir() {
     auto folder = resolve_log_dir();
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) co_return std::unexpected(folder.error());
     std::error_code error;
     std::filesystem::create_directories(*folder, error);
-    if (error) return std::unexpected("create log directory: " + error.message());
-    if (auto opened = platform::open_with_default_handler(folder->string()); !opened) {
-        return std::unexpected("open log directory: " + opened.error());
-    }
-    return {};
+    if (error) co_return std::unexpected("create log directory: " + error.message());
+    auto opened = co_await platform::open_with_default_handler(folder->string());
+    if (!opened) co_return std::unexpected("open log directory: " + opened.error());
+    co_return opened;
 }
 
 }  // namespace zemvari::core

@@ -1,6 +1,11 @@
 #include "zemvari/core/log_sanitizer.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstdlib>
+#include <vector>
 
 #include "zemvari/text/unicode_white_space.h"
 
@@ -11,8 +16,9 @@ constexpr std::array<std::string_view, 10> kSecretMarkers = {
     "authorization", "bearer",  "cookie", "set-cookie",           "password",
     "secret=",       "api_key", "apikey", "sk-" /* OpenAI key */, "x-zemvari-signature"};
 
-constexpr std::array<std::string_view, 6> kUserPathMarkers = {
-    "/users/", "/var/", "/private/", "c:\\users\\", "c:/users/", "\\users\\"};
+// The Windows and macOS home folders, and this platform's.
+constexpr std::array<std::string_view, 7> kUserPathMarkers = {
+    "/users/", "/var/", "/private/", "c:\\users\\", "c:/users/", "\\users\\", "/home/"};
 
 constexpr std::string_view kPathReplacement = "<path>";
 constexpr std::string_view kSecretReplacement = "<redacted>";
@@ -27,22 +33,55 @@ std::string fold_ascii_case(std::string_view text) {
 }
 
 template <std::size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& markers) {
-    std::string folded = fold_ascii_case(text);
+bool contains_any(std::string_view folded, const std::array<std::string_view, N>& markers) {
     for (std::string_view marker : markers) {
         if (folded.find(marker) != std::string::npos) return true;
     }
     return false;
 }
 
+// The password database's home folder of the user the process runs as.
+std::string home_of_this_user() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir) {
+        return {};
+    }
+    return found->pw_dir;
+}
+
+// The marker of the actual home folder, wherever it lies (/root, /srv/…): from $HOME, else
+// the password database. Read once: the process's user does not change.
+const std::string& this_users_home_marker() {
+    static const std::string marker = [] {
+        const char* home = std::getenv("HOME");
+        std::string from_environment = home_folder_marker(home ? home : "");
+        return from_environment.empty() ? home_folder_marker(home_of_this_user())
+                                        : from_environment;
+    }();
+    return marker;
+}
+
 }  // namespace
 
+std::string home_folder_marker(std::string_view home) {
+    while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
+    if (!home.starts_with('/') || home == "/") return {};
+    return fold_ascii_case(home) + "/";
+}
+
 bool contains_user_path(std::string_view text) {
-    return contains_any(text, kUserPathMarkers);
+    const std::string folded = fold_ascii_case(text);
+    const std::string& home = this_users_home_marker();
+    return contains_any(folded, kUserPathMarkers) ||
+           (!home.empty() && folded.find(home) != std::string::npos);
 }
 
 bool contains_secret_marker(std::string_view text) {
-    return contains_any(text, kSecretMarkers);
+    return contains_any(fold_ascii_case(text), kSecretMarkers);
 }
 
 std::string redact_log_word(std::string_view word) {

@@ -36,7 +36,8 @@ std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
     errno = 0;
-    const std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+    // "e": close-on-exec, so no program started meanwhile inherits it.
+    const std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rbe"));
     if (!file) return std::unexpected(os_error_text(errno));
     std::string bytes;
     char chunk[64 * 1024];

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "raw_client.h"
+#include "socket_descriptors.h"
 #include "zemvari/signin/oauth_callback.h"
 
 namespace zemvari::signin {
@@ -134,6 +135,31 @@ TEST(CallbackListenerTest, TheTimerEndsTheWaitAndClosesAnOpenConnection) {
         std::chrono::milliseconds(200));
     EXPECT_EQ(served.outcome.end, CallbackEnd::TimedOut);
     EXPECT_EQ(served.answer, "");
+}
+
+TEST(CallbackListenerTest, NeitherTheListenerNorTheAcceptedConnectionIsInherited) {
+    auto served = serve([](std::uint16_t port) {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket client(io);
+        client.connect({boost::asio::ip::address_v4::loopback(), port});
+        std::vector<net::testing::PortSocket> held;
+        for (int poll = 0; poll < 250 && held.size() < 2; ++poll) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            held = net::testing::sockets_on_local_port(port);
+        }
+        EXPECT_EQ(held.size(), 2u) << "the listener and the accepted connection";
+        for (const auto& socket : held) {
+            EXPECT_TRUE(socket.close_on_exec) << "descriptor " << socket.descriptor;
+        }
+        boost::asio::write(
+            client,
+            boost::asio::buffer(std::string("GET /auth/callback?code=c&state=S HTTP/1.1\r\n\r\n")));
+        std::string answer;
+        boost::system::error_code error;
+        boost::asio::read(client, boost::asio::dynamic_buffer(answer), error);
+        return std::optional<std::string>(answer);
+    });
+    EXPECT_EQ(served.outcome.end, CallbackEnd::Code);
 }
 
 TEST(CallbackListenerTest, APortHeldByAnotherListenerIsBusy) {

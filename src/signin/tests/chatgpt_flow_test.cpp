@@ -9,9 +9,11 @@
 #include <future>
 #include <map>
 
+#include "fake_xdg_open.h"
 #include "local_https_server.h"
 #include "raw_client.h"
 #include "scripted_store.h"
+#include "zemvari/platform/shell_opener.h"
 #include "zemvari/signin/oauth_callback.h"
 #include "zemvari/signin/signin_chatgpt.h"
 #include "zemvari/text/base64.h"
@@ -19,8 +21,17 @@
 namespace zemvari::signin {
 namespace {
 
+using platform::testing::FakeXdgOpen;
 using testing::LocalHttpsServer;
 using testing::TestAuthority;
+
+// What a stand-in opener hands back, as the real one would once it knows.
+boost::asio::awaitable<std::expected<void, std::string>> settled(
+    std::expected<void, std::string> outcome) {
+    co_return outcome;
+}
+
+const UrlOpener kLaunches = [](std::string) { return settled({}); };
 
 std::string id_token(std::string_view claims) {
     return "h." +
@@ -53,8 +64,8 @@ struct ChatgptFlowFixture : ::testing::Test {
 
     // A browser that follows the URL at once: the provider redirects with `code` and the state.
     UrlOpener browser_redirecting(std::string code) {
-        return [this, code](std::string_view url) -> std::expected<void, std::string> {
-            opened.emplace_back(url);
+        return [this, code](std::string url) {
+            opened.push_back(url);
             std::string state;
             for (auto param : boost::urls::parse_absolute_uri(url)->params()) {
                 if (param.key == "state") state = param.value;
@@ -64,7 +75,7 @@ struct ChatgptFlowFixture : ::testing::Test {
                     kCallbackPort,
                     "GET /auth/callback?code=" + code + "&state=" + state + " HTTP/1.1\r\n\r\n");
             });
-            return {};
+            return settled({});
         };
     }
 
@@ -151,17 +162,13 @@ TEST_F(ChatgptFlowFixture, FailuresAfterTheCallbackWriteNothingOrKeepEarlierWrit
 
 TEST_F(ChatgptFlowFixture, TheOpenerAndTheTimerEndTheSignInAndFreeThePort) {
     LocalHttpsServer server(*authority, {json_answer("{}"), "{}"});
-    auto not_opened =
-        run(endpoints_for(server), [](std::string_view) -> std::expected<void, std::string> {
-            return std::unexpected("start xdg-open: No such file or directory");
-        });
+    auto not_opened = run(endpoints_for(server), [](std::string) {
+        return settled(std::unexpected("start xdg-open: No such file or directory"));
+    });
     EXPECT_EQ(not_opened.error(),
               "Could not open ChatGPT sign-in: start xdg-open: No such file or directory");
 
-    auto cancelled = run(
-        endpoints_for(server),
-        [](std::string_view) -> std::expected<void, std::string> { return {}; },
-        std::chrono::milliseconds(200));
+    auto cancelled = run(endpoints_for(server), kLaunches, std::chrono::milliseconds(200));
     EXPECT_EQ(cancelled.error(),
               "Sign-in did not complete within 5 minutes. If you cancelled in the browser, click "
               "Connect to try again.");
@@ -175,14 +182,10 @@ TEST_F(ChatgptFlowFixture, ASecondSignInWhileTheFirstWaitsFindsThePortBusy) {
     const auto endpoints = endpoints_for(server);
     boost::asio::io_context io;
     std::optional<std::expected<SigninResult, std::string>> first, second;
-    UrlOpener opener = [&](std::string_view url) -> std::expected<void, std::string> {
+    UrlOpener opener = [&](std::string url) {
         // While the first waits, a second one starts; then the browser comes back.
         boost::asio::co_spawn(
-            io,
-            run_chatgpt_signin(
-                endpoints, store,
-                ChatgptSigninSettings{
-                    [](std::string_view) -> std::expected<void, std::string> { return {}; }}),
+            io, run_chatgpt_signin(endpoints, store, ChatgptSigninSettings{kLaunches}),
             [&](std::exception_ptr, std::expected<SigninResult, std::string> r) {
                 second = std::move(r);
             });
@@ -197,6 +200,36 @@ TEST_F(ChatgptFlowFixture, ASecondSignInWhileTheFirstWaitsFindsThePortBusy) {
               "Port 1455 is busy. Close the other process using the ChatGPT sign-in callback and "
               "try again.");
     EXPECT_TRUE(*first) << first->error();
+}
+
+// With the real opener: a failing xdg-open ends the sign-in at once with its cause (not with the
+// time limit), and the browser it would have started holds none of the app's sockets.
+TEST_F(ChatgptFlowFixture, TheRealOpenersFailureEndsTheSignInAtOnce) {
+    LocalHttpsServer server(*authority, {json_answer("{}"), "{}"});
+    FakeXdgOpen nothing_can_open_it("exit 3");
+    auto result = run(endpoints_for(server), platform::open_with_default_handler);
+    EXPECT_EQ(result.error(),
+              "Could not open ChatGPT sign-in: xdg-open found no program to open it (exit status "
+              "3)");
+    boost::asio::io_context io;
+    EXPECT_TRUE(bind_callback_listener(io.get_executor())) << "port 1455 is free again";
+}
+
+TEST_F(ChatgptFlowFixture, ABrowserStartedDuringTheSignInHoldsNoSocketAndThePortIsFreedAnyway) {
+    LocalHttpsServer server(*authority, {json_answer("{}"), "{}"});
+    FakeXdgOpen browser_in_the_foreground(FakeXdgOpen::kKeepsRunning);
+    auto cancelled = run(endpoints_for(server), platform::open_with_default_handler,
+                         std::chrono::milliseconds(200));
+    EXPECT_TRUE(cancelled.error().starts_with("Sign-in did not complete within 5 minutes."))
+        << cancelled.error();
+    const auto calls = browser_in_the_foreground.wait_for_calls(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].inherited, std::vector<std::string>{});
+    // The listener has closed while the browser still runs: the port binds again.
+    EXPECT_FALSE(browser_in_the_foreground.any_ended());
+    boost::asio::io_context io;
+    auto again = bind_callback_listener(io.get_executor());
+    EXPECT_TRUE(again) << again.error();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the window system's builder of in-app windows: it records what it was asked
-// for, refuses a label that is still open, creates the profile folder as the webview host
-// would, and gives windows whose cookie reads follow a script.
+// for, refuses a label that is still open or brings it forward when asked to, creates the
+// profile folder as the webview host would, and gives windows whose cookie reads follow a
+// script.
 
 #include <deque>
 #include <filesystem>
@@ -22,6 +23,7 @@ struct FakeWindowSystem : std::enable_shared_from_this<FakeWindowSystem> {
     // Each read takes the next entry; the last one repeats. An error text fails the read.
     std::deque<std::expected<std::vector<platform::Cookie>, std::string>> cookie_reads;
     std::vector<std::string> cookie_urls;
+    std::vector<std::string> brought_forward;  // labels, in order
     int close_requests = 0;
 
     platform::InAppWindowBuilder builder() {
@@ -65,7 +67,12 @@ inline platform::InAppWindowResult FakeWindowSystem::build(
     std::lock_guard lock(mutex);
     built.push_back(options);
     if (!open_labels.insert(options.label).second) {
-        return std::unexpected("a window with the label `" + options.label + "` already exists");
+        if (!options.bring_forward_when_open) {
+            return std::unexpected("a window with the label `" + options.label +
+                                   "` already exists");
+        }
+        brought_forward.push_back(options.label);
+        return nullptr;
     }
     if (options.data_directory) std::filesystem::create_directories(*options.data_directory);
     return std::make_unique<FakeWindow>(shared_from_this(), options.label);

@@ -145,9 +145,18 @@ TEST(ApiConsoleTest, EachSlugOpensItsPageAndOnlyTheExactSlugsAreKnown) {
         EXPECT_FALSE(built.data_directory);
     }
     EXPECT_EQ(system->open_labels.size(), 3u);  // all three at once; none closed on release
+    EXPECT_TRUE(system->brought_forward.empty());
+
+    // A second press while its page is open brings that window forward and answers as the
+    // first press did; once the user has closed it, the next press opens it again.
     auto again = open_api_console_window(endpoints, app, "openai-api");
-    ASSERT_FALSE(again);
-    EXPECT_TRUE(again.error().starts_with("build webview: ")) << again.error();
+    EXPECT_TRUE(again) << again.error();
+    EXPECT_EQ(system->brought_forward, std::vector<std::string>{"openai-console"});
+    EXPECT_EQ(system->open_labels.size(), 3u);
+    system->open_labels.erase("openai-console");
+    ASSERT_TRUE(open_api_console_window(endpoints, app, "openai-api"));
+    EXPECT_EQ(system->brought_forward.size(), 1u);
+    EXPECT_EQ(system->built.back().label, "openai-console");
 
     for (const std::string slug :
          {"", "OpenAI-api", "openai-api ", "claude-subscription", "chatgpt-subscription"}) {

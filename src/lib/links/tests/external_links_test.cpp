@@ -18,6 +18,10 @@ using platform::testing::XdgOpenCall;
 
 constexpr const char* kRefused = "only approved external URLs can be opened";
 
+std::expected<void, std::string> open_now(std::string_view url) {
+    return platform::testing::run_to_end(open_external_url(std::string(url)));
+}
+
 TEST(ExternalLinks, TheAllowListHoldsTheFiveConfiguredAddresses) {
     const auto& allowed = external_url_allow_list();
     EXPECT_TRUE(allowed[0].starts_with("mailto:"));
@@ -35,7 +39,7 @@ TEST(ExternalLinks, EachApprovedAddressIsOpenedExactlyAsConfigured) {
     FakeXdgOpen opener;
     std::vector<XdgOpenCall> expected;
     for (std::string_view url : external_url_allow_list()) {
-        auto opened = open_external_url(url);
+        auto opened = open_now(url);
         EXPECT_TRUE(opened.has_value()) << url << ": " << opened.error();
         expected.push_back({1, std::string(url)});
     }
@@ -70,24 +74,31 @@ std::vector<std::string> refused_addresses() {
 TEST(ExternalLinks, EverythingElseIsRefusedWithOneTextAndNothingOpens) {
     FakeXdgOpen opener;
     for (const std::string& url : refused_addresses()) {
-        auto opened = open_external_url(url);
+        auto opened = open_now(url);
         ASSERT_FALSE(opened.has_value()) << url;
         EXPECT_EQ(opened.error(), kRefused) << url;
     }
     // An approved address afterwards is the only call the opener records.
-    ASSERT_TRUE(open_external_url(external_url_allow_list()[4]).has_value());
+    ASSERT_TRUE(open_now(external_url_allow_list()[4]).has_value());
     EXPECT_EQ(opener.wait_for_calls(1),
               (std::vector<XdgOpenCall>{{1, std::string(external_url_allow_list()[4])}}));
 }
 
-TEST(ExternalLinks, AnOpenerThatCannotStartIsReported) {
-    FakeXdgOpen opener;
-    std::string saved = getenv("PATH");
-    setenv("PATH", opener.empty_folder().c_str(), 1);
-    auto opened = open_external_url(external_url_allow_list()[0]);
-    setenv("PATH", saved.c_str(), 1);
+TEST(ExternalLinks, AnOpenerThatCannotStartOrFailsIsReported) {
+    {
+        FakeXdgOpen opener;
+        std::string saved = getenv("PATH");
+        setenv("PATH", opener.empty_folder().c_str(), 1);
+        auto opened = open_now(external_url_allow_list()[0]);
+        setenv("PATH", saved.c_str(), 1);
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error(), "open external URL: start xdg-open: No such file or directory");
+    }
+    FakeXdgOpen nothing_can_open_it("exit 3");
+    auto opened = open_now(external_url_allow_list()[4]);
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error(), "open external URL: start xdg-open: No such file or directory");
+    EXPECT_EQ(opened.error(),
+              "open external URL: xdg-open found no program to open it (exit status 3)");
 }
 
 }  // namespace

@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 using platform::testing::FakeXdgOpen;
 using platform::testing::XdgOpenCall;
 
+std::expected<void, std::string> open_now() {
+    return platform::testing::run_to_end(open_log_dir());
+}
+
 // Sets an environment variable for the life of the object and puts the old value back after.
 class ScopedEnv {
   public:
@@ -57,9 +61,9 @@ TEST_F(LogFolderTest, PathIsGivenWithoutCreatingTheFolderAndOpeningCreatesIt) {
     EXPECT_FALSE(fs::exists(log_folder()));
 
     FakeXdgOpen opener;
-    ASSERT_TRUE(open_log_dir().has_value());
+    ASSERT_TRUE(open_now().has_value());
     EXPECT_TRUE(fs::is_directory(log_folder()));
-    ASSERT_TRUE(open_log_dir().has_value());  // an existing folder is no error
+    ASSERT_TRUE(open_now().has_value());  // an existing folder is no error
     EXPECT_EQ(opener.wait_for_calls(2),
               (std::vector<XdgOpenCall>{{1, log_folder().string()}, {1, log_folder().string()}}));
 }
@@ -78,23 +82,30 @@ TEST_F(LogFolderTest, EachStepReportsItsOwnFailure) {
         auto path = log_dir_path();
         ASSERT_FALSE(path.has_value());
         EXPECT_TRUE(path.error().starts_with("resolve log directory: ")) << path.error();
-        auto opened = open_log_dir();
+        auto opened = open_now();
         ASSERT_FALSE(opened.has_value());
         EXPECT_EQ(opened.error(), path.error());
     }
     {
         std::ofstream(root_ / "file");
         ScopedEnv under_a_file("XDG_DATA_HOME", (root_ / "file").string());
-        auto opened = open_log_dir();
+        auto opened = open_now();
         ASSERT_FALSE(opened.has_value());
         EXPECT_EQ(opened.error(), "create log directory: Not a directory");
     }
     {
         FakeXdgOpen opener;
         ScopedEnv no_opener("PATH", opener.empty_folder().string());
-        auto opened = open_log_dir();
+        auto opened = open_now();
         ASSERT_FALSE(opened.has_value());
         EXPECT_EQ(opened.error(), "open log directory: start xdg-open: No such file or directory");
+    }
+    {
+        FakeXdgOpen nothing_can_open_it("exit 3");
+        auto opened = open_now();
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error(),
+                  "open log directory: xdg-open found no program to open it (exit status 3)");
     }
 }
 

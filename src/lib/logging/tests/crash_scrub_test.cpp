@@ -54,6 +54,14 @@ TEST_P(ScrubCrashEventDrop, DropsEventsWhoseTextsStillHoldAMarker) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScrubCrashEventDrop,
     ::testing::Values(DropCase{"private_path_in_message", "read /private/var/x failed", {}, false},
+                      DropCase{"home_path_in_message",
+                               "syncd start: I/O error: /home/ann/.local/share/x/key.pem: denied",
+                               {},
+                               false},
+                      DropCase{"home_path_in_exception",
+                               "clean",
+                               {{"std::filesystem::filesystem_error", "/home/ann/x", "throw"}},
+                               false},
                       DropCase{"secret_in_message", "header Cookie: a=b", {}, false},
                       DropCase{"clean_message", "[app] refresh failed", {}, true},
                       DropCase{

@@ -1,6 +1,13 @@
 #include "zemvari/core/log_sanitizer.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace zemvari::core {
 namespace {
@@ -51,7 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
         SanitizeCase{"mac_users", "/Users/ann/Library", "<path>"},
         SanitizeCase{"var_folder", "file:///VAR/folders/x", "<path>"},
         SanitizeCase{"private_folder", "/private/tmp/x", "<path>"},
-        SanitizeCase{"linux_home_stays", "/home/ann/.config/zemvari", "/home/ann/.config/zemvari"},
+        SanitizeCase{"linux_home", "/home/ann/.config/zemvari", "<path>"},
+        SanitizeCase{"daemon_start_line",
+                     "detail=syncd start: I/O error: "
+                     "/home/ann/.local/share/dev.pellack.zemvari.windows/syncd/key.pem: Permission "
+                     "denied",
+                     "detail=syncd start: I/O error: <path> Permission denied"},
+        SanitizeCase{"home_in_capitals", "/HOME/ann", "<path>"},
+        SanitizeCase{"not_under_home", "/homestead/x /home", "/homestead/x /home"},
         SanitizeCase{"path_and_secret", "/Users/ann/password.txt", "<path>"}),
     case_name);
 
@@ -82,6 +96,50 @@ INSTANTIATE_TEST_SUITE_P(
                       SanitizeCase{"long_s_in_windows_path", "C:\\U\u017Fers\\ann",
                                    "C:\\U\u017Fers\\ann"}),
     case_name);
+
+TEST(HomeFolderMarker, IsTheFolderWithOneTrailingSlashOrNothing) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/root", "/root/"},
+        {"/var/lib/x/", "/var/lib/x/"},
+        {"/srv/Ann//", "/srv/ann/"},
+        {"/", ""},
+        {"//", ""},
+        {"", ""},
+        {"relative/home", ""},
+    };
+    for (const auto& [home, marker] : cases) EXPECT_EQ(home_folder_marker(home), marker) << home;
+}
+
+// The home folder is read once per process, so each case runs in a fresh one.
+TEST(HomeFolderMarker, TheUsersActualHomeIsAUserPathWhereverItLies) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto sanitised_under = [](const char* home, std::string path) {
+        if (home) {
+            setenv("HOME", home, 1);
+        } else {
+            unsetenv("HOME");
+        }
+        const std::string text = "open " + path + "/.local/share/key.pem: denied";
+        std::exit(sanitize_log_text(text) == "open <path> denied" ? 0 : 1);
+    };
+    for (const char* home : {"/root", "/srv/zemvari", "/var/lib/x"}) {
+        EXPECT_EXIT(sanitised_under(home, home), ::testing::ExitedWithCode(0), "") << home;
+    }
+    // Without a usable $HOME, the password database names the folder.
+    const passwd* entry = getpwuid(getuid());
+    ASSERT_NE(entry, nullptr);
+    for (const char* unusable : {static_cast<const char*>(nullptr), "/", "relative"}) {
+        EXPECT_EXIT(sanitised_under(unusable, entry->pw_dir), ::testing::ExitedWithCode(0), "")
+            << (unusable ? unusable : "unset");
+    }
+    // A home of "/" does not turn every path and address into one.
+    EXPECT_EXIT(
+        {
+            setenv("HOME", "/", 1);
+            std::exit(contains_user_path("https://example.test/a /tmp/x") ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST(LogMarkers, MatchAnywhereInAnyAsciiCaseAndNeverOnEmptyText) {
     EXPECT_TRUE(contains_user_path("see c:/USERS/ann please"));

@@ -24,6 +24,9 @@ struct InAppWindowOptions {
     std::string user_agent;
     // The folder of the window's own cookie and storage profile; none: the app's default one.
     std::optional<std::filesystem::path> data_directory;
+    // When a window with the label is open already: false refuses the build; true brings that
+    // window to the front (show, unminimise, focus) and gives no handle.
+    bool bring_forward_when_open = false;
 };
 
 struct Cookie {
@@ -41,6 +44,7 @@ class InAppWindow {
     virtual std::expected<void, std::string> close() const = 0;
 };
 
+// A null handle: the window with the label was open already and has been brought forward.
 using InAppWindowResult = std::expected<std::unique_ptr<InAppWindow>, std::string>;
 // Builds a window; runs on the main thread.
 using InAppWindowBuilder = std::function<InAppWindowResult(const InAppWindowOptions&)>;

@@ -25,8 +25,9 @@ struct ApiConsolePage {
 std::optional<ApiConsolePage> api_console_page(const ProviderEndpoints& endpoints,
                                                std::string_view slug);
 
-// Opens the slug's key page on the app's default profile and releases the window at once;
-// "unknown provider slug: {}" for a slug outside the table.
+// Opens the slug's key page on the app's default profile and releases the window at once, or
+// brings its window to the front when it is still open; "unknown provider slug: {}" for a slug
+// outside the table.
 std::expected<void, std::string> open_api_console_window(const ProviderEndpoints& endpoints,
                                                          const platform::AppHandle& app,
                                                          std::string_view slug);

@@ -20,8 +20,9 @@ inline constexpr std::string_view kProviderUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/17.4 Safari/605.1.15";
 
-// Owns the window handle and, for an isolated profile, the profile folder's path. Releasing it
-// leaves the window open and removes the folder 1 second later.
+// Owns the window handle (none for a window that was open already and brought forward) and, for
+// an isolated profile, the profile folder's path. Releasing it leaves the window open and
+// removes the folder 1 second later.
 class ProviderWindow {
   public:
     ProviderWindow(std::unique_ptr<platform::InAppWindow> window,
@@ -39,12 +40,16 @@ class ProviderWindow {
     std::optional<std::filesystem::path> profile_dir;
 };
 
+// What opening a label that is still open does.
+enum class WhenOpen {
+    Refuse,       // fails with "build webview: a window with the label `{}` already exists"
+    BringForward  // brings that window to the front and gives a record without a window
+};
+
 // Opens the window (900 by 700, the fixed user agent); "parse url: {}" or "build webview: {}".
-std::expected<ProviderWindow, std::string> open_provider_webview(const platform::AppHandle& app,
-                                                                 std::string_view label,
-                                                                 std::string_view url,
-                                                                 std::string_view title,
-                                                                 bool isolated_profile);
+std::expected<ProviderWindow, std::string> open_provider_webview(
+    const platform::AppHandle& app, std::string_view label, std::string_view url,
+    std::string_view title, bool isolated_profile, WhenOpen when_open = WhenOpen::Refuse);
 
 // ASCII letters, digits, "-" and "_" stay; every other character becomes one "-".
 std::string sanitize_window_label(std::string_view label);

@@ -19,8 +19,10 @@ namespace zemvari::signin {
 
 inline constexpr std::chrono::seconds kChatgptSigninTimeLimit{300};
 
-// Hands the authorization URL to the user's browser; returns once it has been launched.
-using UrlOpener = std::function<std::expected<void, std::string>(std::string_view url)>;
+// Hands the authorization URL to the user's browser; ends once it has been launched, or with
+// the opener's failure.
+using UrlOpener =
+    std::function<boost::asio::awaitable<std::expected<void, std::string>>(std::string url)>;
 
 struct ChatgptSigninSettings {
     UrlOpener open_url;

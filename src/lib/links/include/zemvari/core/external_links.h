@@ -1,6 +1,8 @@
 #pragma once
 // The maker's approved addresses, the only ones the page may open outside the window.
 
+#include <boost/asio/awaitable.hpp>
+
 #include <array>
 #include <expected>
 #include <string>
@@ -13,7 +15,9 @@ namespace zemvari::core {
 const std::array<std::string_view, 5>& external_url_allow_list();
 
 // Opens the URL with the user's default handler when it equals an approved address exactly and
-// holds no control character; otherwise fails with "only approved external URLs can be opened".
-std::expected<void, std::string> open_external_url(std::string_view url);
+// holds no control character, awaiting the opener's verdict on the caller's executor; otherwise
+// fails with "only approved external URLs can be opened". An opener that fails gives
+// "open external URL: {}".
+boost::asio::awaitable<std::expected<void, std::string>> open_external_url(std::string url);
 
 }  // namespace zemvari::core

@@ -8,8 +8,14 @@
 namespace zemvari::core {
 
 // True when the text, with only A-Z folded to a-z, contains a user-path marker ("/users/",
-// "/var/", "/private/", "c:\users\", "c:/users/", "\users\").
+// "/var/", "/private/", "c:\users\", "c:/users/", "\users\", "/home/") or the marker of the
+// user's actual home folder (from $HOME, else the password database; read once).
 bool contains_user_path(std::string_view text);
+
+// The user-path marker of a home folder: the folder, folded like the tested text, with one
+// trailing "/" ("/srv/ann/" for "/srv/Ann/"). Empty for a text that names no folder of its
+// own: empty, relative, or "/" (which would make every path a user path).
+std::string home_folder_marker(std::string_view home);
 
 // True when the text, with only A-Z folded to a-z, contains a secret marker ("authorization",
 // "bearer", "cookie", "password", "secret=", "api_key", "apikey", "sk-", ...).
