@@ -35,8 +35,11 @@ stage "page tests" bash -c "cd ui && npx vitest run"
 stage "end-to-end tests" scripts/run-e2e.sh build/app/zemvari
 stage "sanitizer build" build asan
 stage "native tests under sanitizers" ctest --preset asan -j "$jobs"
+# 30 s per target and half the cores side by side, so that the stage, build included, stays
+# within five minutes.
 if [ -x fuzz/run.sh ]; then
-    stage "fuzzers" fuzz/run.sh "${ZEMVARI_FUZZ_SECONDS:-60}"
+    stage "fuzzers" env ZEMVARI_FUZZ_JOBS="${ZEMVARI_FUZZ_JOBS:-$(( jobs > 1 ? jobs / 2 : 1 ))}" \
+        CMAKE_BUILD_PARALLEL_LEVEL="$jobs" fuzz/run.sh "${ZEMVARI_FUZZ_SECONDS:-30}"
 fi
 
 echo
