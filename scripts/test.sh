@@ -38,8 +38,11 @@ stage "sanitizer build" build asan
 stage "native tests under sanitizers" ctest --preset asan -j "$jobs"
 stage "thread-sanitizer build" build tsan
 stage "concurrency tests under ThreadSanitizer" ctest --preset tsan -j "$jobs"
+# 30 s per target and half the cores side by side, so that the stage, build included, stays
+# within five minutes.
 if [ -x fuzz/run.sh ]; then
-    stage "fuzzers" fuzz/run.sh "${ZEMVARI_FUZZ_SECONDS:-60}"
+    stage "fuzzers" env ZEMVARI_FUZZ_JOBS="${ZEMVARI_FUZZ_JOBS:-$(( jobs > 1 ? jobs / 2 : 1 ))}" \
+        CMAKE_BUILD_PARALLEL_LEVEL="$jobs" fuzz/run.sh "${ZEMVARI_FUZZ_SECONDS:-30}"
 fi
 
 echo

@@ -78,6 +78,8 @@ std::string sse_chunk_for(std::string_view text) {
 std::expected<std::string, std::string> rewrite_snapshot_json(std::string_view text) {
     // nlohmann would skip a byte-order mark; it is not whitespace.
     if (text.starts_with(kByteOrderMark)) return std::unexpected("byte-order mark before value");
+    // nlohmann would end the text at a NUL byte and take what comes before; JSON has none.
+    if (text.find('\0') != std::string_view::npos) return std::unexpected("NUL byte in the text");
     bool too_deep = false;
     const nlohmann::json::parser_callback_t watch_depth =
         [&too_deep](int depth, nlohmann::json::parse_event_t, const nlohmann::json&) {

@@ -134,7 +134,11 @@ std::expected<std::string, std::string> handle_oauth_callback(std::string_view t
         return std::unexpected("OAuth callback arrived at the wrong path.");
     }
     std::optional<std::string> code, state, error, error_description;
-    for (const auto& param : parsed->params()) {
+    // An empty query has no pair to keep, and Boost.URL 1.81 miscounts the pairs of one that a
+    // fragment follows ("?#") and reads past the text when they are walked.
+    const auto params =
+        parsed->encoded_query().empty() ? boost::urls::params_view() : parsed->params();
+    for (const auto& param : params) {
         const std::string key = text::decode_utf8_lossy(param.key);
         std::string value = param.has_value ? text::decode_utf8_lossy(param.value) : "";
         if (key == "code")

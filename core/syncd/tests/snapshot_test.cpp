@@ -48,7 +48,8 @@ TEST(RewriteSnapshotTest, RefusesWhatIsNotOneJsonValue) {
     for (const std::string& text :
          {std::string(""), std::string("{"), std::string("{} x"), std::string("\xEF\xBB\xBF{}"),
           std::string("[1,]"), std::string("{\"a\":1,}"), std::string("[1e400]"),
-          std::string("\"\\ud800\""), std::string("// c\n{}"), std::string("NaN"), deep}) {
+          std::string("\"\\ud800\""), std::string("// c\n{}"), std::string("NaN"), deep,
+          std::string("{}\0x", 4), std::string("[1]\0", 4)}) {
         EXPECT_FALSE(rewrite_snapshot_json(text)) << text;
     }
 }

@@ -121,6 +121,9 @@ TEST(CallbackRequestTest, ChecksPathStateErrorAndCodeInThisOrder) {
         {"/Auth/callback?state=S&code=c", "OAuth callback arrived at the wrong path."},
         {"/auth/callback/?state=S&code=c", "OAuth callback arrived at the wrong path."},
         {"/auth/callback?state=S&code=%FF", "code \xEF\xBF\xBD"},
+        {"/auth/callback?state=S&code=c#state=X", "code c"},  // a fragment is no query
+        {"/auth/callback?#state=S&code=c", mismatch},         // an empty query, then a fragment
+        {"/auth/callback?#", mismatch},
         {"/a b", "OAuth callback was malformed."},
     };
     for (const auto& [target, expected] : cases) {
