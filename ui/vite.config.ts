@@ -1,3 +1,4 @@
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { readFileSync } from "node:fs";
@@ -13,9 +14,21 @@ const approved_links = JSON.parse(readFileSync(approved_links_file, "utf8"));
 // Without an endpoint the crash-report client is left out of the bundle altogether.
 const crash_settings = crash_build_settings(process.env);
 
+// Each icon comes from its own module ("lucide-react/icons/<name>"). The index holds every icon,
+// some 5,000 modules, for the build to read and for every test to load.
+const icons_one_by_one: Plugin = {
+  name: "zemvari-icons-one-by-one",
+  enforce: "pre",
+  resolveId(source, importer) {
+    if (source === "lucide-react" && importer && !importer.includes("/node_modules/")) {
+      this.error(`${importer}: import each icon from "lucide-react/icons/<name>", not from "lucide-react"`);
+    }
+  },
+};
+
 // The page is compiled into the program: one module, one stylesheet, no inline code.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), icons_one_by_one],
   define: {
     __ZEMVARI_APPROVED_LINKS__: JSON.stringify(approved_links),
     __ZEMVARI_CRASH_DSN__: JSON.stringify(crash_settings.dsn),

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { RefreshCcw } from "lucide-react";
+import RefreshCcw from "lucide-react/icons/refresh-ccw";
 import { use_dialog_focus } from "./dialog_focus";
 import { invoke } from "../lib/bridge/invoke";
 import { notify_desktop_sharing } from "../lib/notifications/notifications";
