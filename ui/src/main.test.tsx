@@ -7,12 +7,13 @@ import { privacy_override_keys } from "./lib/settings/privacy";
 import { stub_bridge } from "./test/bridge_stub";
 
 let answer_overview: (snapshot: unknown) => void = () => {};
+let bridge: ReturnType<typeof stub_bridge>;
 
 beforeEach(() => {
   vi.resetModules();
   localStorage.clear();
   document.body.innerHTML = `<div id="root">${shell_markup()}</div>`;
-  stub_bridge({ zemvari_overview: () => new Promise((resolve) => (answer_overview = resolve)) });
+  bridge = stub_bridge({ zemvari_overview: () => new Promise((resolve) => (answer_overview = resolve)) });
 });
 
 afterEach(() => {
@@ -30,8 +31,6 @@ const parsed = (markup: string) => {
   holder.innerHTML = markup;
   return holder.firstElementChild;
 };
-// the effects (the first fetch among them) run after the next frame
-const next_frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
 
 describe("the start over the prerendered shell", () => {
   it("renders what the markup shows, and goes on from there", async () => {
@@ -39,7 +38,7 @@ describe("the start over the prerendered shell", () => {
     await start_page();
     expect(shell()?.isEqualNode(parsed(shell_markup()))).toBe(true);
 
-    await next_frame();
+    await vi.waitFor(() => expect(bridge.commands()).toContain("zemvari_overview"));
     answer_overview({ providers: [], privacy: { hideCosts: false } });
     await vi.waitFor(() => expect(document.querySelector(".groups")).not.toBeNull());
     document.querySelector<HTMLButtonElement>("[data-testid='tab-statistics']")!.click();
