@@ -35,6 +35,7 @@ struct MainLoopExit {
 
 std::expected<int, std::string> AppBuilder::run(AppContext context, RunOptions options) {
     WebviewHost::prefer_cpu_painting();
+    WebviewHost::interpret_javascript();
     auto core = std::make_shared<AppCore>();
     core->config = context.config;
     core->runtime =
