@@ -3,7 +3,6 @@ import { defineConfig } from "vitest/config";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { crash_build_settings } from "./build_settings/crash_settings.ts";
-import { prerender_shell } from "./build_settings/prerender_shell.ts";
 
 // The approved external addresses: the native build's settings, else their defaults.
 const approved_links_file =
@@ -21,7 +20,6 @@ const preact_compat = [
   { find: /^react\/jsx-(dev-)?runtime$/, replacement: "preact/compat/jsx-runtime" },
   { find: /^react-dom$/, replacement: "preact/compat" },
   { find: /^react-dom\/client$/, replacement: "preact/compat/client" },
-  { find: /^react-dom\/server$/, replacement: "preact/compat/server" },
 ];
 
 // Each icon comes from its own module ("lucide-react/icons/<name>"). The index holds every icon,
@@ -36,9 +34,8 @@ const icons_one_by_one: Plugin = {
   },
 };
 
-// What the page's modules are built with, in the page and in its prerendered shell.
-const page = {
-  root: fileURLToPath(new URL(".", import.meta.url)),
+// The page is compiled into the program: one module, one stylesheet, no inline code.
+export default defineConfig({
   plugins: [icons_one_by_one],
   resolve: { alias: preact_compat },
   define: {
@@ -47,13 +44,6 @@ const page = {
     __ZEMVARI_CRASH_RELEASE__: JSON.stringify(crash_settings.release),
     __ZEMVARI_CRASH_ENVIRONMENT__: JSON.stringify(crash_settings.environment),
   },
-};
-
-// The page is compiled into the program: one module, one stylesheet, no inline code, and the
-// shell's markup already in the document.
-export default defineConfig({
-  ...page,
-  plugins: [...page.plugins, prerender_shell(page)],
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   build: {
     outDir: process.env.ZEMVARI_UI_OUT_DIR ?? "dist",

@@ -36,9 +36,7 @@ TEST(EmbeddedAssets, HoldTheDocumentScriptAndStylesheet) {
     ASSERT_TRUE(document);
     EXPECT_NE(document->bytes.find("src=\"" + script_key + "\""), std::string::npos);
     EXPECT_NE(document->bytes.find("href=\"" + style_key + "\""), std::string::npos);
-    // the shell's markup is in the document already, so the first paint waits for no script
-    EXPECT_NE(document->bytes.find("<div id=\"root\"><div data-testid=\"app-shell\""),
-              std::string::npos);
+    EXPECT_NE(document->bytes.find("<div id=\"root\"></div>"), std::string::npos);
     EXPECT_EQ(document->bytes.find("<script>"), std::string::npos);
 
     auto script = table.get(script_key);

@@ -18,8 +18,6 @@ init_crash_reports();
 install_global_error_listeners(window);
 show_scrollbars_on_first_input(document.documentElement, window);
 
-// The first render replaces the shell's prerendered markup within this task, so the picture
-// stays; hydrating instead would keep the markup's attributes where the stored settings differ.
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <App />
