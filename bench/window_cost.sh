@@ -2,15 +2,18 @@
 # The window's cost, in one command: the app against a bare WebKitGTK window, both under Xvfb in a
 # private network namespace with a private session bus and keyring, interleaved, several runs.
 #
-#   bench/window_cost.sh [--runs N] [--idle-seconds S] [--threads] [zemvari] [bare_window]
+#   bench/window_cost.sh [--runs N] [--idle-seconds S] [--threads] [--also LABEL=ZEMVARI]...
+#                        [zemvari] [bare_window]
 #
-# The two programs default to build/app/zemvari and build/bench/bare_window.
+# The two programs default to build/app/zemvari and build/bench/bare_window. Each --also adds
+# another build of the app (an earlier one, say), measured in the same rounds.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 options=""
 while [ "$#" -gt 0 ]; do
     case "$1" in
         --runs | --idle-seconds) options="$options $1 $2"; shift 2 ;;
+        --also) options="$options $1 ${2%%=*}=$(realpath "${2#*=}")"; shift 2 ;;
         --threads) options="$options $1"; shift ;;
         *) break ;;
     esac

@@ -35,6 +35,7 @@ struct MainLoopExit {
 
 std::expected<int, std::string> AppBuilder::run(AppContext context, RunOptions options) {
     WebviewHost::prefer_cpu_painting();
+    WebviewHost::interpret_javascript();
     // The desktop matches the windows (X11 class, Wayland app id) and the notifications to the
     // menu entry named after the identifier; before GTK would take the name from argv[0].
     g_set_prgname(context.config.identifier.c_str());

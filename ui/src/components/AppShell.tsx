@@ -1,5 +1,9 @@
 import { useCallback, useEffect, useState } from "react";
-import { ChartColumn, ChartLine, Layers, Settings, type LucideIcon } from "lucide-react";
+import type { LucideIcon } from "lucide-react";
+import ChartColumn from "lucide-react/icons/chart-column";
+import ChartLine from "lucide-react/icons/chart-line";
+import Layers from "lucide-react/icons/layers";
+import Settings from "lucide-react/icons/settings";
 import { keep_focus_clear_of_tabbar } from "../lib/shell/into_view";
 import { screens, type TabId } from "../screens";
 import { OnboardingModal, is_onboarding_seen, mark_onboarding_seen } from "./OnboardingModal";

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState } from "react";
-import { RefreshCcw } from "lucide-react";
+import RefreshCcw from "lucide-react/icons/refresh-ccw";
 import { use_dialog_focus } from "./dialog_focus";
 import { use_run_state, use_store_value } from "./run_state";
 import {

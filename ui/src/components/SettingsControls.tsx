@@ -2,7 +2,8 @@
 // the hour stepper.
 
 import type { LucideIcon } from "lucide-react";
-import { Minus, Plus } from "lucide-react";
+import Minus from "lucide-react/icons/minus";
+import Plus from "lucide-react/icons/plus";
 import { hour_label, hour_step } from "../lib/settings/settings";
 
 export function StatusPill({ title, value, detail }: { title: string; value: string; detail: string }) {

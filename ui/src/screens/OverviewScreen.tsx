@@ -2,7 +2,11 @@
 // snapshot's own timer.
 
 import { Fragment, useCallback, useEffect, useState } from "react";
-import { Check, Eye, EyeOff, Pencil, RefreshCcw } from "lucide-react";
+import Check from "lucide-react/icons/check";
+import Eye from "lucide-react/icons/eye";
+import EyeOff from "lucide-react/icons/eye-off";
+import Pencil from "lucide-react/icons/pencil";
+import RefreshCcw from "lucide-react/icons/refresh-ccw";
 import { load_history, record_history_sample, type HistorySample } from "../lib/history/history";
 import { invoke } from "../lib/bridge/invoke";
 import { run_notifications } from "../lib/notifications/notifications";

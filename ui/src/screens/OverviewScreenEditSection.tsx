@@ -1,7 +1,10 @@
 // A section wrapped for layout editing: its title, move and hide buttons, and a preview.
 
 import type { ReactNode } from "react";
-import { ChevronDown, ChevronUp, Eye, EyeOff } from "lucide-react";
+import ChevronDown from "lucide-react/icons/chevron-down";
+import ChevronUp from "lucide-react/icons/chevron-up";
+import Eye from "lucide-react/icons/eye";
+import EyeOff from "lucide-react/icons/eye-off";
 import { section_title, type SectionId } from "../lib/usage/overview_layout";
 
 export interface EditSectionProps {

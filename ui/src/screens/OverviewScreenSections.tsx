@@ -1,7 +1,11 @@
 // The five sections of the Overview, each drawn from the held snapshot.
 
 import type { JSX } from "react";
-import { CreditCard, DollarSign, KeyRound, UserRound, type LucideIcon } from "lucide-react";
+import type { LucideIcon } from "lucide-react";
+import CreditCard from "lucide-react/icons/credit-card";
+import DollarSign from "lucide-react/icons/dollar-sign";
+import KeyRound from "lucide-react/icons/key-round";
+import UserRound from "lucide-react/icons/user-round";
 import { GroupHeader, ProviderGroup } from "../components/ProviderGroup";
 import { burn_forecast } from "../lib/pace/forecast";
 import { gauge_tone } from "../lib/usage/gauge";

@@ -2,7 +2,10 @@
 // this month's spend and the controls that connect it or store its key.
 
 import { useCallback, useEffect, useState } from "react";
-import { CreditCard, KeyRound, RefreshCcw, type LucideIcon } from "lucide-react";
+import type { LucideIcon } from "lucide-react";
+import CreditCard from "lucide-react/icons/credit-card";
+import KeyRound from "lucide-react/icons/key-round";
+import RefreshCcw from "lucide-react/icons/refresh-ccw";
 import { ProviderRow } from "../components/ProviderRow";
 import { invoke } from "../lib/bridge/invoke";
 import { partition_by_enabled } from "../lib/usage/overview";

@@ -2,7 +2,13 @@
 // above and an inspector beside them. Only start at login reaches the native side.
 
 import { useEffect, useRef, useState } from "react";
-import { ChevronRight, Database, Info, Monitor, ShieldCheck, SlidersHorizontal, type LucideIcon } from "lucide-react";
+import type { LucideIcon } from "lucide-react";
+import ChevronRight from "lucide-react/icons/chevron-right";
+import Database from "lucide-react/icons/database";
+import Info from "lucide-react/icons/info";
+import Monitor from "lucide-react/icons/monitor";
+import ShieldCheck from "lucide-react/icons/shield-check";
+import SlidersHorizontal from "lucide-react/icons/sliders-horizontal";
 import { InspectorMetric, StatusPill } from "../components/SettingsControls";
 import { use_run_state, use_store_value } from "../components/run_state";
 import { use_start_at_login } from "../components/start_at_login";

@@ -1,7 +1,13 @@
 // The cards of each Settings section, drawn from the screen's state and reporting changes back.
 
 import type { JSX } from "react";
-import { Bell, Clock3, EyeOff, FolderOpen, Gauge, Info, Monitor } from "lucide-react";
+import Bell from "lucide-react/icons/bell";
+import Clock3 from "lucide-react/icons/clock-3";
+import EyeOff from "lucide-react/icons/eye-off";
+import FolderOpen from "lucide-react/icons/folder-open";
+import Gauge from "lucide-react/icons/gauge";
+import Info from "lucide-react/icons/info";
+import Monitor from "lucide-react/icons/monitor";
 import {
   HourStepper,
   InfoRow,

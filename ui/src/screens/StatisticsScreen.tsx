@@ -2,7 +2,7 @@
 // granularity and range. Every fetch also records a history sample.
 
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { RefreshCcw } from "lucide-react";
+import RefreshCcw from "lucide-react/icons/refresh-ccw";
 import { SeriesCard } from "../components/SeriesCard";
 import { load_history, record_history_sample, type HistorySample } from "../lib/history/history";
 import {
