@@ -115,6 +115,23 @@ asio::awaitable<net::HttpReply> traced(std::shared_ptr<const SyncServerState> st
     co_return reply;
 }
 
+// Whether an answer shows that its request came from a paired client: a session route that
+// did not answer 401 found its token valid, a pairing that succeeded proved the secret or PIN.
+bool proves_paired_client(Route route, unsigned status) {
+    switch (route) {
+        case Route::Health:
+            return false;
+        case Route::Pair:
+        case Route::PairWithPin:
+            return status == 200;
+        case Route::RefreshPin:
+        case Route::Snapshot:
+        case Route::SnapshotSse:
+            return status != 401;
+    }
+    return false;
+}
+
 }  // namespace
 
 RouteMatch match_route(std::string_view method, std::string_view target) {
@@ -144,6 +161,7 @@ asio::awaitable<net::HttpReply> route_request(const SyncServerState& state,
             break;
     }
     auto reply = co_await answer_found(state, match.route, request);
+    if (proves_paired_client(match.route, net::reply_status(reply))) net::mark_reply_trusted(reply);
     if (match.head) co_return without_body(std::move(reply));
     co_return reply;
 }
