@@ -1,6 +1,7 @@
 // HTTP/1.1 over TLS with Boost.Beast: one request at a time, keep-alive, chunked streaming.
 
-#include "read_deadline.h"
+#include "connection_deadline.h"
+#include "send_progress_stream.h"
 #include "transport_session.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -12,7 +13,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 
 namespace zemvari::net {
 
@@ -64,12 +67,16 @@ class Http1Session final : public TransportSession,
                            public std::enable_shared_from_this<Http1Session> {
   public:
     Http1Session(TlsStream stream, RequestHandler handler, asio::ip::address peer,
-                 std::string initial_bytes, ConnectionTimeouts timeouts)
+                 std::string initial_bytes, ConnectionTimeouts timeouts,
+                 std::function<void()> on_trusted)
         : stream_(std::move(stream)),
           handler_(std::move(handler)),
           peer_(peer),
           timeouts_(timeouts),
-          deadline_(stream_.get_executor(), [this] { close_socket(); }) {
+          on_trusted_(std::move(on_trusted)),
+          deadline_(stream_.get_executor(), [this] { close_socket(); }),
+          send_deadline_(stream_.get_executor(), [this] { close_socket(); }),
+          writer_(stream_, send_deadline_, timeouts_.send) {
         auto space = buffer_.prepare(initial_bytes.size());
         asio::buffer_copy(space, asio::buffer(initial_bytes));
         buffer_.commit(initial_bytes.size());
@@ -114,10 +121,10 @@ class Http1Session final : public TransportSession,
             if (chunked_) {
                 const auto framed = http::make_chunk(asio::buffer(chunk));
                 std::tie(ec, std::ignore) = co_await asio::async_write(
-                    session_.stream_, framed, asio::as_tuple(asio::use_awaitable));
+                    session_.writer_, framed, asio::as_tuple(asio::use_awaitable));
             } else {
                 std::tie(ec, std::ignore) = co_await asio::async_write(
-                    session_.stream_, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+                    session_.writer_, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
             }
             co_return !ec && !session_.stopped_;
         }
@@ -147,17 +154,22 @@ class Http1Session final : public TransportSession,
         co_return true;
     }
 
-    // Reads the rest of a body, each read under the progress time-out, into kept or (without
-    // kept) nowhere.
+    // Reads the rest of a body, each read under the progress time-out and all of them under the
+    // body's deadline, into kept or (without kept) nowhere.
     asio::awaitable<RequestBody> read_body(RequestParser& parser, std::string* kept) {
+        using Clock = std::chrono::steady_clock;
         RequestBody body;
         std::array<char, kBodyReadBytes> chunk{};
         parser.body_limit(kMaxRequestBodyBytes);
+        const auto complete_by = Clock::now() + timeouts_.request_body;
         while (!parser.is_done()) {
             auto& window = parser.get().body();
             window.data = chunk.data();
             window.size = chunk.size();
-            deadline_.expire_after(timeouts_.body_progress);
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(complete_by - Clock::now());
+            deadline_.expire_after(
+                std::clamp(left, std::chrono::milliseconds(0), timeouts_.body_progress));
             auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser,
                                                           asio::as_tuple(asio::use_awaitable));
             deadline_.clear();
@@ -232,6 +244,7 @@ class Http1Session final : public TransportSession,
             }
 
             HttpReply reply = co_await handler_.respond(std::move(request));
+            if (reply_trusted(reply)) on_trusted_();
             if (auto* response = std::get_if<HttpResponse>(&reply)) {
                 if (!co_await write_response(std::move(*response), version, keep_alive)) {
                     co_return false;
@@ -251,7 +264,7 @@ class Http1Session final : public TransportSession,
     }
 
     asio::awaitable<bool> write_raw(std::string bytes) {
-        auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(bytes),
+        auto [ec, n] = co_await asio::async_write(writer_, asio::buffer(bytes),
                                                   asio::as_tuple(asio::use_awaitable));
         co_return !ec;
     }
@@ -271,13 +284,13 @@ class Http1Session final : public TransportSession,
             out.body() = std::move(response.body);
             out.prepare_payload();
             std::tie(ec, std::ignore) =
-                co_await http::async_write(stream_, out, asio::as_tuple(asio::use_awaitable));
+                co_await http::async_write(writer_, out, asio::as_tuple(asio::use_awaitable));
         } else {
             http::response<http::empty_body> out{status, version};
             copy_head(out, response.headers, keep_alive);
             out.content_length(response.body.size());
             std::tie(ec, std::ignore) =
-                co_await http::async_write(stream_, out, asio::as_tuple(asio::use_awaitable));
+                co_await http::async_write(writer_, out, asio::as_tuple(asio::use_awaitable));
         }
         co_return !ec;
     }
@@ -288,7 +301,7 @@ class Http1Session final : public TransportSession,
         http::response<http::empty_body> out{static_cast<http::status>(reply.status), version};
         copy_head(out, reply.headers, keep_alive);
         http::response_serializer<http::empty_body> serializer{out};
-        auto [ec, n] = co_await http::async_write_header(stream_, serializer,
+        auto [ec, n] = co_await http::async_write_header(writer_, serializer,
                                                          asio::as_tuple(asio::use_awaitable));
         co_return !ec;
     }
@@ -299,7 +312,7 @@ class Http1Session final : public TransportSession,
         copy_head(out, reply.headers, chunked);
         if (chunked) out.chunked(true);
         http::response_serializer<http::empty_body> serializer{out};
-        auto [ec, n] = co_await http::async_write_header(stream_, serializer,
+        auto [ec, n] = co_await http::async_write_header(writer_, serializer,
                                                          asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
         asio::co_spawn(stream_.get_executor(), watch_for_departure(shared_from_this()),
@@ -308,7 +321,7 @@ class Http1Session final : public TransportSession,
         co_await reply.produce(sink);
         if (chunked && !stopped_) {
             const auto last = http::make_chunk_last();
-            co_await asio::async_write(stream_, last, asio::as_tuple(asio::use_awaitable));
+            co_await asio::async_write(writer_, last, asio::as_tuple(asio::use_awaitable));
         }
     }
 
@@ -327,7 +340,10 @@ class Http1Session final : public TransportSession,
     RequestHandler handler_;
     asio::ip::address peer_;
     ConnectionTimeouts timeouts_;
-    ReadDeadline deadline_;
+    std::function<void()> on_trusted_;
+    ConnectionDeadline deadline_;  // of reads
+    ConnectionDeadline send_deadline_;
+    SendProgressStream<TlsStream> writer_;  // every write goes through it
     beast::flat_buffer buffer_;
     asio::cancellation_signal cancel_;
     bool stopped_ = false;
@@ -339,9 +355,11 @@ class Http1Session final : public TransportSession,
 std::shared_ptr<TransportSession> make_http1_session(TlsStream stream, RequestHandler handler,
                                                      asio::ip::address peer,
                                                      std::string initial_bytes,
-                                                     ConnectionTimeouts timeouts) {
+                                                     ConnectionTimeouts timeouts,
+                                                     std::function<void()> on_trusted) {
     return std::make_shared<Http1Session>(std::move(stream), std::move(handler), peer,
-                                          std::move(initial_bytes), timeouts);
+                                          std::move(initial_bytes), timeouts,
+                                          std::move(on_trusted));
 }
 
 }  // namespace zemvari::net

@@ -1,6 +1,8 @@
 // HTTP/2 over TLS with nghttp2: the library parses and frames, this file moves its bytes and
 // hands each complete request stream to the router.
 
+#include "connection_deadline.h"
+#include "send_progress_stream.h"
 #include "transport_session.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -37,7 +39,9 @@ constexpr std::uint32_t kMaxConcurrentStreams = 100;
 constexpr std::size_t kMaxHeldRequestBytes = 4 * 1024 * 1024;
 // A streaming answer whose client does not read is dropped once this much waits unsent.
 constexpr std::size_t kMaxPendingStreamBytes = 4 * 1024 * 1024;
-constexpr std::size_t kWriteBatchBytes = 64 * 1024;
+// What the write loop gathers from nghttp2 for one write: a TLS record's worth, which is what
+// the socket takes per call anyway; less of it waits when the peer stops reading.
+constexpr std::size_t kWriteBatchBytes = 16 * 1024;
 
 struct Stream {
     std::int32_t id = 0;
@@ -47,8 +51,10 @@ struct Stream {
     std::size_t held_bytes = 0;  // counted in the connection's held bytes until dispatched
     bool head_complete = false;
     bool reads_body = false;
-    // When the request must next make progress (its head complete, its body's next bytes).
+    // When the stream must next make progress: its head complete, its body's next bytes, or
+    // the next bytes of an answer that waits to be sent.
     Clock::time_point deadline = Clock::time_point::max();
+    Clock::time_point body_complete_by = Clock::time_point::max();
     bool dispatched = false;
     bool refused = false;  // reset before it reached the router
     bool handler_running = false;
@@ -65,13 +71,18 @@ class Http2Session final : public TransportSession,
                            public std::enable_shared_from_this<Http2Session> {
   public:
     Http2Session(TlsStream stream, RequestHandler handler, asio::ip::address peer,
-                 std::string initial_bytes, ConnectionTimeouts timeouts)
+                 std::string initial_bytes, ConnectionTimeouts timeouts,
+                 std::function<void()> on_trusted)
         : stream_(std::move(stream)),
           handler_(std::move(handler)),
           peer_(peer),
           initial_bytes_(std::move(initial_bytes)),
           timeouts_(timeouts),
+          on_trusted_(std::move(on_trusted)),
+          send_deadline_(stream_.get_executor(), [this] { finish(); }),
+          writer_(stream_, send_deadline_, timeouts_.send),
           write_wakeup_(stream_.get_executor(), asio::steady_timer::time_point::max()),
+          write_done_(stream_.get_executor(), asio::steady_timer::time_point::max()),
           idle_(stream_.get_executor(), asio::steady_timer::time_point::max()),
           watchdog_(stream_.get_executor(), asio::steady_timer::time_point::max()),
           idle_since_(Clock::now()) {}
@@ -93,6 +104,13 @@ class Http2Session final : public TransportSession,
         }
         std::array<std::uint8_t, 16 * 1024> chunk{};
         while (!finished_) {
+            // While the peer does not take what is written, what it sends waits: nghttp2's
+            // outbound queue grows by no more than the frames of one read.
+            while (writing_ && !finished_) {
+                write_done_.expires_at(asio::steady_timer::time_point::max());
+                co_await write_done_.async_wait(asio::as_tuple(asio::use_awaitable));
+            }
+            if (finished_) break;
             auto [ec, n] = co_await stream_.async_read_some(asio::buffer(chunk),
                                                             asio::as_tuple(asio::use_awaitable));
             if (ec || finished_) break;
@@ -285,6 +303,7 @@ class Http2Session final : public TransportSession,
         if (!stream || stream->dispatched || stream->refused) return 0;
         if (frame->hd.type == NGHTTP2_HEADERS && !stream->head_complete) {
             stream->head_complete = true;
+            stream->body_complete_by = Clock::now() + self.timeouts_.request_body;
             stream->reads_body =
                 self.handler_.reads_body(stream->request.method, stream->request.target);
             if (announces_too_large_body(*stream)) self.mark_too_large(*stream);
@@ -331,6 +350,7 @@ class Http2Session final : public TransportSession,
         if (stream->dispatched) return;
         stream->dispatched = true;
         stream->deadline = Clock::time_point::max();
+        stream->body_complete_by = Clock::time_point::max();
         release(*stream);
         stream->handler_running = true;
         ++tasks_;
@@ -345,6 +365,7 @@ class Http2Session final : public TransportSession,
                                         std::shared_ptr<Stream> stream) {
         try {
             HttpReply reply = co_await self->handler_.respond(std::move(stream->request));
+            if (reply_trusted(reply) && !self->finished_) self->on_trusted_();
             if (!stream->closed && !self->finished_) {
                 if (auto* response = std::get_if<HttpResponse>(&reply)) {
                     self->submit(*stream, std::move(*response));
@@ -392,6 +413,7 @@ class Http2Session final : public TransportSession,
             nghttp2_data_provider provider{};
             provider.read_callback = read_body;
             nghttp2_submit_response(session_, stream.id, block.data(), block.size(), &provider);
+            expect_progress(stream, timeouts_.send);
         }
         wake_writer();
     }
@@ -421,6 +443,7 @@ class Http2Session final : public TransportSession,
         if (stream.sent == stream.body.size()) {
             stream.body.clear();
             stream.sent = 0;
+            expect_progress(stream, timeouts_.send);
         }
         stream.body.append(chunk);
         nghttp2_session_resume_data(session_, stream.id);
@@ -435,23 +458,29 @@ class Http2Session final : public TransportSession,
         wake_writer();
     }
 
+    // An answer's bytes leave as flow control lets them; while some wait, each read must come
+    // within the send time-out (a client that never opens its window is reset, as nginx does).
     static ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer,
                              std::size_t length, std::uint32_t* flags, nghttp2_data_source*,
                              void* user_data) {
-        auto stream = self_of(user_data).find_stream(stream_id);
+        auto& self = self_of(user_data);
+        auto stream = self.find_stream(stream_id);
         if (!stream) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         const std::size_t waiting = stream->body.size() - stream->sent;
         if (waiting == 0 && stream->streaming && !stream->producer_done) {
+            stream->deadline = Clock::time_point::max();
             return NGHTTP2_ERR_DEFERRED;
         }
         const std::size_t n = std::min(length, waiting);
         std::copy_n(stream->body.data() + stream->sent, n, buffer);
         stream->sent += n;
+        self.expect_progress(*stream, self.timeouts_.send);
         if (stream->sent == stream->body.size()) {
             if (!stream->streaming || stream->producer_done) *flags |= NGHTTP2_DATA_FLAG_EOF;
             if (stream->streaming) {
                 stream->body.clear();
                 stream->sent = 0;
+                if (!stream->producer_done) stream->deadline = Clock::time_point::max();
             }
         }
         return static_cast<ssize_t>(n);
@@ -481,8 +510,11 @@ class Http2Session final : public TransportSession,
                 co_await self->write_wakeup_.async_wait(asio::as_tuple(asio::use_awaitable));
                 continue;
             }
-            auto [ec, n] = co_await asio::async_write(self->stream_, asio::buffer(out),
+            self->writing_ = true;
+            auto [ec, n] = co_await asio::async_write(self->writer_, asio::buffer(out),
                                                       asio::as_tuple(asio::use_awaitable));
+            self->writing_ = false;
+            self->write_done_.cancel();
             if (ec) break;
         }
         self->finish();
@@ -494,6 +526,7 @@ class Http2Session final : public TransportSession,
         finished_ = true;
         stream_.close();
         wake_writer();
+        write_done_.cancel();
         auto open = std::move(streams_);
         streams_.clear();
         for (auto& [id, stream] : open) {
@@ -512,9 +545,10 @@ class Http2Session final : public TransportSession,
 
     // --- deadlines --------------------------------------------------------------------------
 
-    // The request on stream must make progress within limit from now.
+    // The stream must make progress within limit from now, and its body come whole by the
+    // body's deadline.
     void expect_progress(Stream& stream, std::chrono::milliseconds limit) {
-        stream.deadline = Clock::now() + limit;
+        stream.deadline = std::min(Clock::now() + limit, stream.body_complete_by);
         if (stream.deadline < watchdog_.expiry()) watchdog_.cancel();
     }
 
@@ -575,11 +609,16 @@ class Http2Session final : public TransportSession,
     asio::ip::address peer_;
     std::string initial_bytes_;
     ConnectionTimeouts timeouts_;
+    std::function<void()> on_trusted_;
+    ConnectionDeadline send_deadline_;
+    SendProgressStream<TlsStream> writer_;  // the write loop writes through it
     nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
     std::size_t held_bytes_ = 0;
     std::size_t orphaned_handlers_ = 0;  // handlers of closed streams that have not ended yet
     asio::steady_timer write_wakeup_;
+    asio::steady_timer write_done_;  // wakes the reader once a write has gone out
+    bool writing_ = false;           // while the write loop waits for a write
     asio::steady_timer idle_;
     asio::steady_timer watchdog_;
     Clock::time_point idle_since_;  // when the last open stream closed
@@ -594,9 +633,11 @@ class Http2Session final : public TransportSession,
 std::shared_ptr<TransportSession> make_http2_session(TlsStream stream, RequestHandler handler,
                                                      asio::ip::address peer,
                                                      std::string initial_bytes,
-                                                     ConnectionTimeouts timeouts) {
+                                                     ConnectionTimeouts timeouts,
+                                                     std::function<void()> on_trusted) {
     return std::make_shared<Http2Session>(std::move(stream), std::move(handler), peer,
-                                          std::move(initial_bytes), timeouts);
+                                          std::move(initial_bytes), timeouts,
+                                          std::move(on_trusted));
 }
 
 }  // namespace zemvari::net

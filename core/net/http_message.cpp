@@ -33,6 +33,18 @@ std::string_view version_text(HttpVersion version) {
     return "HTTP/1.1";
 }
 
+unsigned reply_status(const HttpReply& reply) {
+    return std::visit([](const auto& answer) { return answer.status; }, reply);
+}
+
+bool reply_trusted(const HttpReply& reply) {
+    return std::visit([](const auto& answer) { return answer.trusted; }, reply);
+}
+
+void mark_reply_trusted(HttpReply& reply) {
+    std::visit([](auto& answer) { answer.trusted = true; }, reply);
+}
+
 std::string_view target_path(std::string_view target) {
     if (!target.starts_with('/')) {
         const auto scheme_end = target.find("://");

@@ -1,6 +1,6 @@
 #include "zemvari/net/server.h"
 
-#include "read_deadline.h"
+#include "connection_deadline.h"
 #include "transport_session.h"
 #include "zemvari/net/close_on_exec.h"
 #include "zemvari/net/runtime.h"
@@ -18,10 +18,15 @@
 
 #include <openssl/ssl.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string_view>
@@ -38,6 +43,10 @@ namespace {
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // After a failed accept (for example when the process is out of file descriptors).
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+// Answered bytes a connection may hold that its peer has not taken yet (TCP_NOTSENT_LOWAT):
+// past it writes wait, and a session that waits on a write reads no further request, so a
+// client that sends and never reads stops costing work (16 KiB, as HTTP/2 servers set it).
+constexpr int kMaxUnsentBytes = 16 * 1024;
 
 }  // namespace
 
@@ -90,9 +99,10 @@ class ServerCore;
 // then the transport's session until it ends.
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    Connection(tcp::socket socket, asio::ip::address peer, asio::ssl::context& tls,
-               const RequestHandler& handler, const ServerOptions& options)
-        : stream_(std::in_place, std::move(socket), tls.native_handle()),
+    Connection(std::uint64_t arrival, tcp::socket socket, asio::ip::address peer,
+               asio::ssl::context& tls, const RequestHandler& handler, const ServerOptions& options)
+        : arrival_(arrival),
+          stream_(std::in_place, std::move(socket), tls.native_handle()),
           peer_(peer),
           handler_(handler),
           handshake_timeout_(options.handshake_timeout),
@@ -101,6 +111,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     asio::any_io_executor executor() { return stream_executor_; }
     const asio::ip::address& peer() const { return peer_; }
+    // Its place in the order of accepted connections.
+    std::uint64_t arrival() const { return arrival_; }
+    // True once a reply on it was marked trusted.
+    bool trusted() const { return trusted_.load(std::memory_order_relaxed); }
 
     asio::awaitable<void> run() {
         if (!stream_->ready()) co_return;
@@ -113,10 +127,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
             if (protocol.empty()) co_return;
         }
         if (stopped_) co_return;
-        session_ = protocol == "h2" ? make_http2_session(std::move(*stream_), handler_, peer_,
-                                                         std::move(initial_bytes), timeouts_)
-                                    : make_http1_session(std::move(*stream_), handler_, peer_,
-                                                         std::move(initial_bytes), timeouts_);
+        auto on_trusted = [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->trusted_.store(true, std::memory_order_relaxed);
+        };
+        session_ = protocol == "h2"
+                       ? make_http2_session(std::move(*stream_), handler_, peer_,
+                                            std::move(initial_bytes), timeouts_, on_trusted)
+                       : make_http1_session(std::move(*stream_), handler_, peer_,
+                                            std::move(initial_bytes), timeouts_, on_trusted);
         stream_.reset();
         co_await session_->run();
     }
@@ -177,15 +195,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_return received.starts_with(kHttp2Preface) ? "h2" : "http/1.1";
     }
 
+    std::uint64_t arrival_;
     std::optional<TlsStream> stream_;
     asio::any_io_executor stream_executor_ = stream_->get_executor();
     asio::ip::address peer_;
     RequestHandler handler_;
     std::chrono::milliseconds handshake_timeout_;
     ConnectionTimeouts timeouts_;
-    ReadDeadline deadline_;
+    ConnectionDeadline deadline_;
     std::shared_ptr<TransportSession> session_;
     bool stopped_ = false;
+    std::atomic<bool> trusted_{false};
 };
 
 // Raises the soft descriptor limit to the hard one and gives how many connections fit below
@@ -275,23 +295,31 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
         const auto remote = socket.remote_endpoint(ec);
         if (ec || set_close_on_exec(socket.native_handle())) return;
         const auto peer = remote.address();
+        std::uint64_t arrival = 0;
         {
-            // Over a cap the connection is closed at once, before any TLS work.
+            // Over a cap the connection is closed at once, before any TLS work; at the total
+            // cap it takes the place of a connection not known to be trusted.
             std::lock_guard lock(mutex_);
             auto& of_peer = connections_per_address_[peer];
-            if (connections_.size() >= max_connections_ ||
-                of_peer >= options_.max_connections_per_address) {
+            const bool room = of_peer < options_.max_connections_per_address &&
+                              (connections_.size() - evicting_.size() < max_connections_ ||
+                               evict_oldest_untrusted());
+            if (!room) {
                 if (of_peer == 0) connections_per_address_.erase(peer);
                 return;
             }
             ++of_peer;
+            arrival = next_arrival_++;
         }
         socket.set_option(tcp::no_delay(true), ec);
-        auto connection = std::make_shared<Connection>(std::move(socket), peer, *tls_.context,
-                                                       handler_, options_);
+        const int unsent = kMaxUnsentBytes;
+        ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent,
+                     sizeof unsent);
+        auto connection = std::make_shared<Connection>(arrival, std::move(socket), peer,
+                                                       *tls_.context, handler_, options_);
         {
             std::lock_guard lock(mutex_);
-            connections_.insert(connection);
+            connections_.emplace(arrival, connection);
         }
         asio::co_spawn(connection->executor(), run_connection(shared_from_this(), connection),
                        asio::detached);
@@ -307,9 +335,31 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
         self->forget(connection);
     }
 
+    // Under mutex_. Of the connections that have had no trusted reply, closes the oldest one of
+    // the address that holds the most connections, so that a host opening many cannot push out
+    // a phone's new one; false when every connection has had a trusted reply.
+    bool evict_oldest_untrusted() {
+        std::shared_ptr<Connection> chosen;
+        std::size_t most = 0;
+        for (const auto& [arrival, connection] : connections_) {
+            if (connection->trusted() || evicting_.contains(arrival)) continue;
+            // In arrival order, an address's first candidate is its oldest.
+            const std::size_t held = connections_per_address_[connection->peer()];
+            if (held > most) {
+                most = held;
+                chosen = connection;
+            }
+        }
+        if (!chosen) return false;
+        evicting_.insert(chosen->arrival());
+        chosen->stop();
+        return true;
+    }
+
     void forget(const std::shared_ptr<Connection>& connection) {
         std::lock_guard lock(mutex_);
-        connections_.erase(connection);
+        connections_.erase(connection->arrival());
+        evicting_.erase(connection->arrival());
         if (const auto found = connections_per_address_.find(connection->peer());
             found != connections_per_address_.end() && --found->second == 0) {
             connections_per_address_.erase(found);
@@ -323,11 +373,11 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
         stopping_ = true;
         error_code ignored;
         acceptor_.close(ignored);
-        std::set<std::shared_ptr<Connection>> open;
+        std::vector<std::shared_ptr<Connection>> open;
         {
             std::lock_guard lock(mutex_);
             stopping_flag_ = true;
-            open = connections_;
+            for (const auto& [arrival, connection] : connections_) open.push_back(connection);
         }
         for (const auto& connection : open) connection->stop();
     }
@@ -353,8 +403,11 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     bool stopping_ = false;  // on the strand
 
     std::mutex mutex_;
-    std::set<std::shared_ptr<Connection>> connections_;
+    std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;  // by arrival, oldest first
     std::map<asio::ip::address, std::size_t> connections_per_address_;
+    std::uint64_t next_arrival_ = 0;
+    // Connections closed to make room, until they have ended; they no longer count.
+    std::set<std::uint64_t> evicting_;
     bool stopping_flag_ = false;  // under mutex_
 };
 

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,13 +43,16 @@ class TransportSession {
 };
 
 // initial_bytes: what was read from the connection before the transport was chosen.
+// on_trusted: called on the connection's strand whenever the handler marks a reply trusted.
 std::shared_ptr<TransportSession> make_http1_session(TlsStream stream, RequestHandler handler,
                                                      boost::asio::ip::address peer,
                                                      std::string initial_bytes,
-                                                     ConnectionTimeouts timeouts);
+                                                     ConnectionTimeouts timeouts,
+                                                     std::function<void()> on_trusted);
 std::shared_ptr<TransportSession> make_http2_session(TlsStream stream, RequestHandler handler,
                                                      boost::asio::ip::address peer,
                                                      std::string initial_bytes,
-                                                     ConnectionTimeouts timeouts);
+                                                     ConnectionTimeouts timeouts,
+                                                     std::function<void()> on_trusted);
 
 }  // namespace zemvari::net

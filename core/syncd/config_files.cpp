@@ -149,6 +149,23 @@ void remove_leftover_temporaries(const fs::path& path) {
     }
 }
 
+std::expected<void, std::string> restrict_to_owner(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(errno_text(errno));
+    }
+    FileDescriptor file(fd);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return std::unexpected(errno_text(errno));
+    const mode_t permissions = info.st_mode & 07777;
+    if ((permissions & 077) == 0) return {};
+    if (::fchmod(file.get(), permissions & ~mode_t{077}) != 0) {
+        return std::unexpected(errno_text(errno));
+    }
+    return {};
+}
+
 bool file_present(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;

@@ -146,6 +146,19 @@ void remove_interrupted_writes(const DaemonConfig& config) {
     }
 }
 
+// The key, the shared secret and the PIN grant access: a start leaves them and their folder
+// owner-only, whatever modes they were given since they were written.
+void restrict_secrets_to_owner(const DaemonConfig& config) {
+    for (const auto& path : {config.key_path, config.shared_secret_path, config.pin_path,
+                             config.shared_secret_path.parent_path()}) {
+        if (path.empty()) continue;
+        if (auto restricted = restrict_to_owner(path); !restricted) {
+            warn_line(fmt::format("failed to restrict {} to its owner; continuing: {}",
+                                  path.string(), restricted.error()));
+        }
+    }
+}
+
 DaemonResult<DaemonMaterial> prepare_material(const DaemonConfig& config) {
     net::install_crypto_provider();
     // Leftover temporaries are only leftovers while no other daemon writes in the folder.
@@ -156,6 +169,7 @@ DaemonResult<DaemonMaterial> prepare_material(const DaemonConfig& config) {
     if (auto made = ensure_shared_secret(config); !made) return std::unexpected(made.error());
     auto pin = load_or_create_pin(config);
     if (!pin) return std::unexpected(pin.error());
+    restrict_secrets_to_owner(config);
     auto fingerprint = certificate_fingerprint(config.cert_path);
     if (!fingerprint) return std::unexpected(fingerprint.error());
     auto secret = read_shared_secret(config);

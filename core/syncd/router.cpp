@@ -1,8 +1,10 @@
-// The route table, the 404/405/HEAD rules and the request-trace layer.
+// The route table, the 404/405/HEAD rules, which answers show a paired client, and the
+// request-trace layer.
 
 #include "zemvari/syncd/router.h"
 
 #include "zemvari/net/http_body.h"
+#include "zemvari/syncd/request_trace.h"
 #include "zemvari/syncd/snapshot.h"
 
 #include "zemvari/platform/log.h"
@@ -72,34 +74,63 @@ asio::awaitable<net::HttpReply> answer_found(const SyncServerState& state, Route
     co_return net::bare_status(404);
 }
 
-unsigned status_of(const net::HttpReply& reply) {
-    if (const auto* response = std::get_if<net::HttpResponse>(&reply)) return response->status;
-    return std::get<net::StreamingResponse>(reply).status;
-}
-
 bool is_cancellation(const boost::system::system_error& error) {
     return error.code() == asio::error::operation_aborted;
 }
 
-// The request-trace layer: a debug record when the request arrives and when its answer is
-// ready, an error record for a 5xx answer. It changes no answer.
-asio::awaitable<net::HttpReply> traced(std::shared_ptr<const SyncServerState> state,
-                                       net::HttpRequest request) {
-    const auto started = std::chrono::steady_clock::now();
-    const std::string span = fmt::format("request{{method={} uri={} version={}}}", request.method,
-                                         request.target, net::version_text(request.version));
-    platform::log_record(LogLevel::Debug, kTraceTarget,
-                         fmt::format("{}: started processing request", span));
-    net::HttpReply reply;
+// The route's answer; a handler's failure other than cancellation answers 500.
+asio::awaitable<net::HttpReply> answer_or_500(const SyncServerState& state,
+                                              net::HttpRequest request) {
     try {
-        reply = co_await route_request(*state, std::move(request));
+        auto reply = co_await route_request(state, std::move(request));
+        co_return reply;
     } catch (const boost::system::system_error& error) {
         if (is_cancellation(error)) throw;
-        reply = net::bare_status(500);
     } catch (const std::exception&) {
-        reply = net::bare_status(500);
     }
-    const auto status = status_of(reply);
+    co_return net::bare_status(500);
+}
+
+// The router's state and the trace budgets of its peers.
+struct TracedRouter {
+    SyncServerState state;
+    TraceBudget budget;
+
+    explicit TracedRouter(SyncServerState router_state) : state(std::move(router_state)) {}
+    TracedRouter(const TracedRouter&) = delete;
+    TracedRouter& operator=(const TracedRouter&) = delete;
+    ~TracedRouter() { report_left_out(budget.take_all()); }
+
+    static void report_left_out(const std::vector<TraceBudget::LeftOut>& reports) {
+        for (const auto& left_out : reports) {
+            platform::log_record(LogLevel::Debug, kTraceTarget, left_out_line(left_out));
+        }
+    }
+};
+
+// The request-trace layer: a debug record when the request arrives and when its answer is
+// ready, an error record for a 5xx answer. It changes no answer. Nothing of it runs while the
+// log takes no debug records; each peer address has a budget of traced requests.
+asio::awaitable<net::HttpReply> traced(std::shared_ptr<TracedRouter> router,
+                                       net::HttpRequest request) {
+    if (!platform::log_enabled(LogLevel::Debug)) {
+        auto reply = co_await answer_or_500(router->state, std::move(request));
+        co_return reply;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto decision = router->budget.admit(request.peer, started);
+    TracedRouter::report_left_out(decision.left_out);
+    if (!decision.trace) {
+        auto reply = co_await answer_or_500(router->state, std::move(request));
+        co_return reply;
+    }
+    const std::string span =
+        fmt::format("request{{method={} uri={} version={}}}", traced_text(request.method),
+                    traced_text(request.target), net::version_text(request.version));
+    platform::log_record(LogLevel::Debug, kTraceTarget,
+                         fmt::format("{}: started processing request", span));
+    auto reply = co_await answer_or_500(router->state, std::move(request));
+    const auto status = net::reply_status(reply);
     const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - started)
                              .count();
@@ -113,6 +144,23 @@ asio::awaitable<net::HttpReply> traced(std::shared_ptr<const SyncServerState> st
                         status, latency));
     }
     co_return reply;
+}
+
+// Whether an answer shows that its request came from a paired client: a session route that
+// did not answer 401 found its token valid, a pairing that succeeded proved the secret or PIN.
+bool proves_paired_client(Route route, unsigned status) {
+    switch (route) {
+        case Route::Health:
+            return false;
+        case Route::Pair:
+        case Route::PairWithPin:
+            return status == 200;
+        case Route::RefreshPin:
+        case Route::Snapshot:
+        case Route::SnapshotSse:
+            return status != 401;
+    }
+    return false;
 }
 
 }  // namespace
@@ -144,6 +192,7 @@ asio::awaitable<net::HttpReply> route_request(const SyncServerState& state,
             break;
     }
     auto reply = co_await answer_found(state, match.route, request);
+    if (proves_paired_client(match.route, net::reply_status(reply))) net::mark_reply_trusted(reply);
     if (match.head) co_return without_body(std::move(reply));
     co_return reply;
 }
@@ -155,7 +204,7 @@ bool route_reads_body(std::string_view method, std::string_view target) {
 }
 
 net::RequestHandler build_router(SyncServerState state) {
-    auto shared = std::make_shared<const SyncServerState>(std::move(state));
+    auto shared = std::make_shared<TracedRouter>(std::move(state));
     return net::RequestHandler{
         .reads_body = route_reads_body,
         .respond =

@@ -49,6 +49,39 @@ TEST(AtomicWriteTest, FailedWriteKeepsWhatWasThere) {
     EXPECT_FALSE(write_file_atomically(folder / "plain" / "x", "text", FileVisibility::OwnerOnly));
 }
 
+TEST(RestrictToOwnerTest, TakesGroupAndOthersAwayAndFollowsNoLink) {
+    TempFolder folder;
+    const struct {
+        const char* name;
+        bool is_folder;
+        unsigned before;
+        unsigned after;
+    } cases[] = {
+        {"wide file", false, 0644, 0600},  {"open file", false, 0666, 0600},
+        {"read-only", false, 0400, 0400},  {"owner-only", false, 0600, 0600},
+        {"wide folder", true, 0755, 0700}, {"executable", false, 0751, 0700},
+    };
+    for (const auto& [name, is_folder, before, after] : cases) {
+        const auto path = folder / name;
+        if (is_folder) {
+            std::filesystem::create_directory(path);
+        } else {
+            write_file(path, "x");
+        }
+        ::chmod(path.c_str(), before);
+        EXPECT_TRUE(restrict_to_owner(path)) << name;
+        EXPECT_EQ(mode_of(path), after) << name;
+    }
+    EXPECT_TRUE(restrict_to_owner(folder / "missing"));
+
+    // A link is refused, and what it points to keeps its mode.
+    write_file(folder / "target", "x");
+    ::chmod((folder / "target").c_str(), 0644);
+    std::filesystem::create_symlink(folder / "target", folder / "link");
+    EXPECT_FALSE(restrict_to_owner(folder / "link"));
+    EXPECT_EQ(mode_of(folder / "target"), 0644u);
+}
+
 TEST(ReadTextFileTest, TellsMissingFromUnreadable) {
     TempFolder folder;
     const auto missing = read_text_file(folder / "none" / "file");

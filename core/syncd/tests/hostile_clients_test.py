@@ -1,14 +1,19 @@
 """Hostile clients on loopback, one table of cases. Each case attacks from a loopback address of
 its own and keeps its sockets open; meanwhile a paired client on its own kept-open connection
 must keep getting 200, and afterwards the daemon must have closed the hostile connections by
-itself and its resident memory must have come back down. The daemon's time-outs are shortened
-so that no case waits long."""
+itself and its resident memory must have come back down. The daemon's time-outs and caps are
+lowered so that no case waits long, and it logs into a folder of its own with small files."""
 
+import concurrent.futures
 import os
+import re
+import shutil
 import socket
 import ssl
+import stat
 import struct
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -24,9 +29,25 @@ import peer_support as peers  # noqa: E402
 DRIVER = None
 HEAD_TIMEOUT_MS = 800
 BODY_TIMEOUT_MS = 800
+BODY_DEADLINE_MS = 2000
+SEND_TIMEOUT_MS = 1500
 IDLE_TIMEOUT_MS = 1500
 PER_ADDRESS = 12
-STREAM_INTERVAL_MS = 300
+MAX_CONNECTIONS = 48
+# Event streams write further apart than the send deadline: it runs only while a write waits.
+STREAM_INTERVAL_MS = 2000
+LOG_FILE_BYTES = 8 * 1024
+ROTATED_LOG_FILES = 5
+# The longest line a request may make the trace write: its fixed words with a cut method and URI.
+MAX_LOG_LINE_BYTES = 1024
+# A receive buffer that a few hundred answers fill.
+SMALL_RECEIVE_BUFFER = 16 * 1024
+# Requests a connection that never reads sends, and what it may cost in answers: what its
+# buffers and the daemon's small unsent bound hold, a fifth of what it asks for.
+UNREAD_REQUESTS = 40_000
+UNREAD_ANSWER_ALLOWANCE = 8000
+# The CPU time that measures what one answer costs (many clock ticks).
+CALIBRATION_CPU_SECONDS = 0.3
 # What a case may leave behind in resident memory; the faults these cases catch pinned hundreds
 # of MiB. AddressSanitizer's quarantine keeps freed memory for a while: more room under it.
 MEMORY_MARGIN_KIB = 40 * 1024
@@ -51,6 +72,56 @@ def closed_by_peer(connection, timeout):
         return not isinstance(error, socket.timeout)
 
 
+def read_answers(connection, count, marker=b"HTTP/1.1 "):
+    """Reads HTTP/1.1 answers until count status lines have arrived or the connection ends."""
+    seen = 0
+    tail = b""
+    while seen < count:
+        chunk = connection.recv(65536)
+        if not chunk:
+            break
+        data = tail + chunk
+        seen += data.count(marker)
+        tail = data[-(len(marker) - 1):]
+    return seen
+
+
+def send_unread(connection, message, count, batch=100):
+    """Sends count messages in batches without reading anything; stops when the daemon no
+    longer takes them. Gives how many went out in whole batches."""
+    connection.settimeout(0.5)
+    sent = 0
+    try:
+        while sent < count:
+            connection.sendall(message(sent, batch))
+            sent += batch
+    except (OSError, ssl.SSLError):
+        pass
+    return sent
+
+
+def tcp_established(connection):
+    """False once the daemon has closed its end (TCP_INFO's state is not ESTABLISHED)."""
+    try:
+        return connection.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] == 1
+    except OSError:
+        return False
+
+
+def trickle_until_closed(send_byte, closed_within):
+    """Sends a byte four times per body progress time-out until the daemon ends what it is
+    sent; False when it has not within SETTLE_SECONDS."""
+    until = time.monotonic() + SETTLE_SECONDS
+    while time.monotonic() < until:
+        try:
+            send_byte()
+        except OSError:
+            return True
+        if closed_within(BODY_TIMEOUT_MS / 1000 / 4):
+            return True
+    return False
+
+
 def frame(kind, flags, stream, payload=b""):
     return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
 
@@ -72,8 +143,8 @@ def header_frames(stream, block, end_stream=True, end_headers=True, size=16384):
 class RawH2:
     """An HTTP/2 client that writes frames as they are given and reads the daemon's frames."""
 
-    def __init__(self, port, source):
-        self.socket = peers.tls_client(port, ["h2"], source)
+    def __init__(self, port, source, receive_buffer=None):
+        self.socket = peers.tls_client(port, ["h2"], source, receive_buffer)
         self.socket.sendall(PREFACE + frame(SETTINGS, 0, 0))
         self.buffer = b""
         self.encoder = hpack.Encoder()
@@ -339,6 +410,275 @@ def rapid_reset(test, source):
     return [client.socket]
 
 
+HEALTH_REQUEST = b"GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n"
+SLOW_BODY_HEAD = (b"POST /v1/pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                  b"Content-Length: 100000\r\n\r\n")
+ROTATED_LOG_NAME = re.compile(r"zemvari_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d(\.\d{3})?\.log")
+
+
+def unread_http1(connection, count):
+    return send_unread(connection, lambda first, batch: HEALTH_REQUEST * batch, count)
+
+
+def long_path_flood(test, source):
+    """Hundreds of 8 KiB paths at once from each of eight addresses, then more a second later,
+    each answer read: every trace line stays short, each address has a burst of requests traced
+    and then a line saying how many were left out, and however fast the log rotates its folder
+    keeps the current file and at most five rotated ones."""
+    request = b"GET /" + b"a" * 8000 + b" HTTP/1.1\r\nHost: x\r\n\r\n"
+    sources = [source] + [next_source() for _ in range(7)]
+
+    def flood(address):
+        connection = peers.tls_client(test.daemon.port, ["http/1.1"], address)
+        started = time.monotonic()
+        for _ in range(10):
+            connection.sendall(request * 20)
+            test.assertEqual(read_answers(connection, 20), 20)
+        # A second on, the address may have one more request traced, after its report.
+        time.sleep(max(0.0, started + 1.2 - time.monotonic()))
+        connection.sendall(request * 20)
+        test.assertEqual(read_answers(connection, 20), 20)
+        return connection
+
+    with concurrent.futures.ThreadPoolExecutor(len(sources)) as pool:
+        held = list(pool.map(flood, sources))
+    names = sorted(os.listdir(test.log_folder))
+    rotated = [name for name in names if name != "zemvari.log"]
+    test.assertIn("zemvari.log", names)
+    test.assertLessEqual(len(rotated), ROTATED_LOG_FILES, names)
+    test.assertTrue(all(ROTATED_LOG_NAME.fullmatch(name) for name in rotated), names)
+    lines = []
+    for name in names:
+        path = os.path.join(test.log_folder, name)
+        test.assertLessEqual(os.path.getsize(path), LOG_FILE_BYTES)
+        with open(path, "rb") as log:
+            lines += log.read().splitlines()
+    test.assertLessEqual(max(len(line) for line in lines), MAX_LOG_LINE_BYTES)
+    test.assertTrue(any(b"uri=/aaaa" in line and b"more bytes]" in line for line in lines))
+    reported = [int(line.rsplit(b"] ", 1)[1].split()[0]) for line in lines
+                if any(f" requests from {address} were not traced".encode() in line
+                       for address in sources)]
+    test.assertTrue(reported and min(reported) > 0, reported)
+    return held
+
+
+def trickled_http1_body(test, source):
+    """A pairing body that comes a byte at a time, each well within the progress time-out: the
+    body's own deadline ends the connection."""
+    connection = peers.tls_client(test.daemon.port, ["http/1.1"], source)
+    connection.sendall(SLOW_BODY_HEAD)
+    test.assertTrue(trickle_until_closed(lambda: connection.sendall(b" "),
+                                         lambda timeout: closed_by_peer(connection, timeout)))
+    return [connection]
+
+
+def trickled_http2_body(test, source):
+    """The same over HTTP/2: the stream is reset."""
+    client = RawH2(test.daemon.port, source)
+    block = client.request_block("POST", "/v1/pair", [("content-type", "application/json")])
+    client.send(header_frames(1, block, end_stream=False))
+
+    def reset_within(timeout):
+        return any(received is None or (received[0] == RST_STREAM and received[2] == 1)
+                   for received in client.frames(timeout))
+
+    test.assertTrue(trickle_until_closed(lambda: client.send(frame(DATA, 0, 1, b" ")),
+                                         reset_within))
+    return [client.socket]
+
+
+def slow_reader(test, source):
+    """A client that asks for answers and never reads them: once its buffers are full the
+    daemon's write stalls and the send deadline closes the connection."""
+    connection = peers.tls_client(test.daemon.port, ["http/1.1"], source,
+                                  receive_buffer=SMALL_RECEIVE_BUFFER)
+    unread_http1(connection, 5000)
+    return [connection]
+
+
+def snapshot_on_a_new_connection(test):
+    """The status a paired phone gets on a connection of its own, or the error it meets."""
+    try:
+        connection = peers.tls_client(test.daemon.port, ["http/1.1"])
+    except (OSError, ssl.SSLError) as error:
+        return repr(error)
+    with connection:
+        connection.sendall(f"GET /v1/snapshot HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                           f"Authorization: Bearer {test.token}\r\n\r\n".encode())
+        answer = b""
+        try:
+            while b"\r\n" not in answer:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+        except (OSError, ssl.SSLError) as error:
+            return repr(error)
+    return int(answer.split(b" ", 2)[1]) if answer else "closed"
+
+
+def slow_clients_at_the_cap(test, source):
+    """Slow bodies and slow readers from six addresses try to hold more connections than the
+    daemon takes in total: each one past the cap takes the place of a connection that has shown
+    no token, of the address that holds the most, so every new connection of the paired phone
+    is served."""
+    sources = [source] + [next_source() for _ in range(5)]
+    stop = threading.Event()
+    live = {address: [] for address in sources}
+    attempts = [0]
+
+    def attack(address, reads_nothing):
+        mine = live[address]
+        while not stop.is_set() and attempts[0] < 2000:
+            for connection in [c for c in mine if not tcp_established(c)]:
+                mine.remove(connection)
+                connection.close()
+            if len(mine) >= PER_ADDRESS:
+                time.sleep(0.02)
+                continue
+            attempts[0] += 1
+            try:
+                if reads_nothing:
+                    connection = peers.tls_client(test.daemon.port, ["http/1.1"], address,
+                                                  receive_buffer=SMALL_RECEIVE_BUFFER)
+                    unread_http1(connection, 2000)
+                else:
+                    connection = peers.tls_client(test.daemon.port, ["http/1.1"], address)
+                    connection.sendall(SLOW_BODY_HEAD + b" ")
+            except (OSError, ssl.SSLError):
+                time.sleep(0.02)  # refused or closed to make room
+                continue
+            mine.append(connection)
+
+    attackers = [threading.Thread(target=attack, args=(address, index % 2 == 1), daemon=True)
+                 for index, address in enumerate(sources)]
+    for attacker in attackers:
+        attacker.start()
+    try:
+        # The listener, the paired client and the connections up to the cap.
+        test.assertTrue(peers.wait_until(
+            lambda: test.daemon.open_sockets() > MAX_CONNECTIONS, timeout=SETTLE_SECONDS))
+        statuses = []
+        for _ in range(10):
+            statuses.append(snapshot_on_a_new_connection(test))
+            time.sleep(0.05)
+    finally:
+        stop.set()
+        for attacker in attackers:
+            attacker.join(timeout=30)
+    test.assertEqual(statuses, [200] * 10)
+    return [connection for held in live.values() for connection in held]
+
+
+def http2_requests(client, first, count):
+    """HEADERS frames for count requests of /v1/health on fresh streams."""
+    block = client.request_block
+    return b"".join(header_frames(2 * (first + index) + 1, block("GET", "/v1/health"))
+                    for index in range(count))
+
+
+class Http1Pipeline:
+    """A client that pipelines health requests: reading each hundred answers, or reading none."""
+
+    def __init__(self, port, source, receive_buffer=None):
+        self.connection = peers.tls_client(port, ["http/1.1"], source, receive_buffer)
+        self.socket = self.connection
+
+    def read_along(self, count):
+        """Sends count requests a hundred at a time, reading each hundred answers."""
+        for _ in range(count // 100):
+            self.connection.sendall(HEALTH_REQUEST * 100)
+            assert read_answers(self.connection, 100) == 100
+
+    def send_unread(self, count):
+        unread_http1(self.connection, count)
+
+
+class Http2Pipeline:
+    """The same over HTTP/2, a request per stream."""
+
+    def __init__(self, port, source, receive_buffer=None):
+        self.client = RawH2(port, source, receive_buffer)
+        self.socket = self.client.socket
+        self.requests = 0
+        # The connection's flow-control window at its largest: only TCP holds the answers back.
+        self.client.send(frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", 2**31 - 1 - 65535)))
+
+    def read_along(self, count):
+        for _ in range(count // 100):
+            self.client.send(http2_requests(self.client, self.requests, 100))
+            self.requests += 100
+            ended = 0
+            for received in self.client.frames(timeout=SETTLE_SECONDS):
+                assert received is not None
+                kind, flags = received[0], received[1]
+                ended += kind in (DATA, HEADERS) and flags & END_STREAM != 0
+                if ended == 100:
+                    break
+            assert ended == 100, ended
+
+    def send_unread(self, count):
+        send_unread(self.client.socket,
+                    lambda first, batch: http2_requests(self.client, first, batch), count)
+
+
+def unread_pipelining(test, source):
+    """Connections that pipeline thousands of requests, over HTTP/1.1 and over HTTP/2, and never
+    read an answer: the daemon stops reading from them while their answers wait unsent, so each
+    costs the CPU time of at most a few thousand answers, as a client that reads measures it."""
+    held = []
+    for pipeline in (Http1Pipeline, Http2Pipeline):
+        reader = pipeline(test.daemon.port, source)
+        held.append(reader.socket)
+        before = test.daemon.cpu_seconds()
+        answered = 0
+        while test.daemon.cpu_seconds() - before < CALIBRATION_CPU_SECONDS and answered < 200_000:
+            reader.read_along(1000)
+            answered += 1000
+        per_answer = (test.daemon.cpu_seconds() - before) / answered
+        sockets = test.daemon.open_sockets()
+        before = test.daemon.cpu_seconds()
+        unread = [pipeline(test.daemon.port, source, SMALL_RECEIVE_BUFFER) for _ in range(4)]
+        held += [connection.socket for connection in unread]
+        for connection in unread:
+            connection.send_unread(UNREAD_REQUESTS)
+        # The send deadline closes what stays unread.
+        test.assertTrue(peers.wait_until(lambda: test.daemon.open_sockets() <= sockets,
+                                         timeout=SETTLE_SECONDS))
+        cost = test.daemon.cpu_seconds() - before
+        test.assertLess(cost, len(unread) * UNREAD_ANSWER_ALLOWANCE * per_answer,
+                        (pipeline.__name__, cost, per_answer))
+    return held
+
+
+def loose_modes(test, source):
+    """The key, the shared secret, the PIN file and their folder opened to others since they
+    were written: the next start makes them owner-only again (the certificate stays readable),
+    and that daemon serves."""
+    folder = tempfile.mkdtemp(prefix="syncd-modes-")
+    try:
+        peers.TestDaemon(DRIVER, folder=folder).stop()
+        data = os.path.join(folder, "syncd")
+        files = {name: os.path.join(data, name)
+                 for name in ("key.pem", "shared_secret.txt", "pair_pin.txt", "cert.pem")}
+        for path in files.values():
+            os.chmod(path, 0o644)
+        os.chmod(data, 0o755)
+        again = peers.TestDaemon(DRIVER, folder=folder)
+        try:
+            modes = {name: stat.S_IMODE(os.stat(path).st_mode) for name, path in files.items()}
+            test.assertEqual(modes, {"key.pem": 0o600, "shared_secret.txt": 0o600,
+                                     "pair_pin.txt": 0o600, "cert.pem": 0o644})
+            test.assertEqual(stat.S_IMODE(os.stat(data).st_mode), 0o700)
+            answer = peers.curl(again.base + "/v1/health", source=source)
+            test.assertEqual((answer.status, answer.body), (200, b'{"ok":true}'))
+        finally:
+            again.stop()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    return []
+
+
 CASES = [
     ("header-reference flood", header_reference_flood),
     ("many open streams", many_open_streams),
@@ -349,6 +689,13 @@ CASES = [
     ("idle connections", idle_connections),
     ("per-address cap", per_address_cap),
     ("rapid reset", rapid_reset),
+    ("long-path flood into a rotating log", long_path_flood),
+    ("trickled HTTP/1.1 body", trickled_http1_body),
+    ("trickled HTTP/2 body", trickled_http2_body),
+    ("slow reader", slow_reader),
+    ("slow clients from many addresses at the total cap", slow_clients_at_the_cap),
+    ("unread pipelining", unread_pipelining),
+    ("loose modes", loose_modes),
 ]
 
 _next_source = [40]
@@ -362,10 +709,13 @@ def next_source():
 class HostileClientsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        cls.log_folder = tempfile.mkdtemp(prefix="syncd-hostile-log-")
         cls.daemon = peers.TestDaemon(DRIVER, stream_interval_ms=STREAM_INTERVAL_MS, options=[
             "--head-timeout-ms", str(HEAD_TIMEOUT_MS), "--body-timeout-ms", str(BODY_TIMEOUT_MS),
-            "--idle-timeout-ms", str(IDLE_TIMEOUT_MS),
-            "--max-connections-per-address", str(PER_ADDRESS)])
+            "--body-deadline-ms", str(BODY_DEADLINE_MS), "--send-timeout-ms", str(SEND_TIMEOUT_MS),
+            "--idle-timeout-ms", str(IDLE_TIMEOUT_MS), "--max-connections", str(MAX_CONNECTIONS),
+            "--max-connections-per-address", str(PER_ADDRESS),
+            "--log-folder", cls.log_folder, "--log-file-size", str(LOG_FILE_BYTES)])
         cls.daemon.write_snapshot('{"ok": 1}')
         cls.token = cls.daemon.paired_token("hostile-test")
         with open(f"/proc/{cls.daemon.process.pid}/maps") as maps:
@@ -375,6 +725,7 @@ class HostileClientsTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.daemon.stop()
+        shutil.rmtree(cls.log_folder, ignore_errors=True)
 
     def settled(self, sockets, memory):
         return (self.daemon.open_sockets() <= sockets
@@ -406,14 +757,15 @@ class HostileClientsTest(unittest.TestCase):
                                         headers=[f"Authorization: Bearer {self.token}"])
                     self.assertEqual((answer.status, answer.body), (200, b'{"ok":1}'))
 
-    def test_live_event_streams_outlast_the_idle_deadline(self):
+    def test_live_event_streams_outlast_the_idle_and_send_deadlines(self):
         readers = [peers.EventStreamReader(self.daemon.base + "/v1/snapshot/sse", self.token,
                                            http2) for http2 in (False, True)]
         try:
             for reader in readers:
                 self.assertEqual(peers.event_data(reader.next_event(timeout=5)), '{"ok": 1}')
-            # Keep-alive comments go on well past the idle deadline (a closed stream raises).
-            past_deadline = time.monotonic() + IDLE_TIMEOUT_MS / 1000 * 2
+            # Keep-alive comments, each later than the send deadline after the one before, go on
+            # well past the idle deadline (a closed stream raises).
+            past_deadline = time.monotonic() + max(IDLE_TIMEOUT_MS, STREAM_INTERVAL_MS) / 1000 * 2
             while time.monotonic() < past_deadline:
                 for reader in readers:
                     self.assertEqual(reader.next_block(timeout=5), ":")

@@ -123,6 +123,12 @@ class TestDaemon:
                     return int(line.split()[1])
         raise RuntimeError("no VmRSS")
 
+    def cpu_seconds(self):
+        """The CPU time the daemon process has used, user and system, all threads."""
+        with open(f"/proc/{self.process.pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def open_sockets(self):
         """How many sockets the daemon holds: the listener and its connections."""
         count = 0
@@ -193,14 +199,24 @@ def post_json(url, record, **options):
                 data=json.dumps(record), **options)
 
 
-def tls_client(port, alpn, source="127.0.0.1"):
-    """A TLS connection to the daemon from a loopback source address, offering alpn."""
+def tls_client(port, alpn, source="127.0.0.1", receive_buffer=None):
+    """A TLS connection to the daemon from a loopback source address, offering alpn; with
+    receive_buffer, its socket's receive buffer is set to that many bytes before it connects."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
     context.set_alpn_protocols(alpn)
-    raw = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
-    return context.wrap_socket(raw, server_hostname="localhost")
+    raw = socket.socket()
+    try:
+        raw.settimeout(10)
+        if receive_buffer is not None:
+            raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        raw.bind((source, 0))
+        raw.connect(("127.0.0.1", port))
+        return context.wrap_socket(raw, server_hostname="localhost")
+    except BaseException:
+        raw.close()
+        raise
 
 
 def negotiated_alpn(port, offer):

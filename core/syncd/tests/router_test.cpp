@@ -375,5 +375,43 @@ TEST(SnapshotRouteTest, EventStreamNeedsATokenAndAnswersHeadWithoutProducer) {
     EXPECT_FALSE(std::get<net::StreamingResponse>(head).produce);
 }
 
+TEST(TrustedAnswerTest, OnlyAValidTokenOrASuccessfulPairingMarksTheAnswer) {
+    RouterFixture fixture;
+    testing::write_file(fixture.state.config.snapshot_path, "{}");
+    const net::HttpHeaders authorized{{"Authorization", "Bearer " + fixture.token()}};
+    const net::HttpHeaders forged{{"Authorization", "Bearer forged"}};
+    const auto proof = nlohmann::json{{"client_pubkey_hash", "phone"},
+                                      {"proof", proof_for(fixture.state.shared_secret, "phone")}};
+    const struct {
+        const char* what;
+        net::HttpRequest request;
+        unsigned status;
+        bool trusted;
+    } cases[] = {
+        {"health", request("GET", "/v1/health"), 200, false},
+        {"unknown path", request("GET", "/v1/nothing", authorized), 404, false},
+        {"snapshot", request("GET", "/v1/snapshot", authorized), 200, true},
+        {"snapshot head", request("HEAD", "/v1/snapshot", authorized), 200, true},
+        {"snapshot, forged token", request("GET", "/v1/snapshot", forged), 401, false},
+        {"event stream", request("GET", "/v1/snapshot/sse", authorized), 200, true},
+        {"event stream, no token", request("GET", "/v1/snapshot/sse"), 401, false},
+        {"pairing", json_post("/v1/pair", proof.dump()), 200, true},
+        {"pairing, wrong proof",
+         json_post("/v1/pair", R"({"client_pubkey_hash":"phone","proof":"00"})"), 401, false},
+        {"pairing, unreadable body", json_post("/v1/pair", "{"), 400, false},
+        {"pin pairing", json_post("/v1/pair_with_pin", pin_body("123456"), peer(60)), 200, true},
+        {"pin pairing, wrong pin", json_post("/v1/pair_with_pin", pin_body("654321"), peer(61)),
+         401, false},
+        // Last: it replaces the PIN.
+        {"refresh", request("POST", "/v1/refresh_pin", authorized), 200, true},
+        {"refresh, no token", request("POST", "/v1/refresh_pin"), 401, false},
+    };
+    for (const auto& [what, made, status, trusted] : cases) {
+        const auto reply = fixture.handle(made);
+        EXPECT_EQ(net::reply_status(reply), status) << what;
+        EXPECT_EQ(net::reply_trusted(reply), trusted) << what;
+    }
+}
+
 }  // namespace
 }  // namespace zemvari::syncd

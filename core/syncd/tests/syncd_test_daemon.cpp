@@ -5,15 +5,21 @@
 //   syncd_test_daemon --data DIR [--snapshot FILE] [--port N] [--bind ADDRESS]
 //                     [--hostname NAME] [--mdns on|off] [--handshake-timeout-ms N]
 //                     [--stream-interval-ms N] [--head-timeout-ms N] [--body-timeout-ms N]
-//                     [--idle-timeout-ms N] [--max-connections N]
-//                     [--max-connections-per-address N]
+//                     [--body-deadline-ms N] [--send-timeout-ms N] [--idle-timeout-ms N]
+//                     [--max-connections N] [--max-connections-per-address N]
+//                     [--log-folder DIR] [--log-file-size BYTES]
+//
+// With --log-folder the process logs at the application's level into DIR (not to standard
+// output, which carries the answers), rotating at --log-file-size bytes.
 
+#include "zemvari/platform/log_plugin.h"
 #include "zemvari/syncd/daemon.h"
 
 #include <nlohmann/json.hpp>
 
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace syncd = zemvari::syncd;
@@ -69,6 +75,8 @@ int main(int argc, char** argv) {
     server.timeouts.request_head = milliseconds("--head-timeout-ms", server.timeouts.request_head);
     server.timeouts.body_progress =
         milliseconds("--body-timeout-ms", server.timeouts.body_progress);
+    server.timeouts.request_body = milliseconds("--body-deadline-ms", server.timeouts.request_body);
+    server.timeouts.send = milliseconds("--send-timeout-ms", server.timeouts.send);
     server.timeouts.idle = milliseconds("--idle-timeout-ms", server.timeouts.idle);
     server.max_connections =
         std::stoul(option(options, "--max-connections", std::to_string(server.max_connections)));
@@ -78,6 +86,21 @@ int main(int argc, char** argv) {
     const std::chrono::milliseconds interval(
         std::stoi(option(options, "--stream-interval-ms", "15000")));
     start_options.stream_timing = {.check_interval = interval, .keep_alive = interval};
+
+    std::optional<zemvari::platform::LogGuard> log;
+    if (options.contains("--log-folder")) {
+        zemvari::platform::LogSettings settings;
+        settings.folder = options.at("--log-folder");
+        settings.max_file_size =
+            std::stoull(option(options, "--log-file-size", std::to_string(settings.max_file_size)));
+        settings.write_stdout = false;
+        auto installed = zemvari::platform::install_log_plugin(settings);
+        if (!installed) {
+            say({{"event", "failed"}, {"error", installed.error()}});
+            return 1;
+        }
+        log.emplace(std::move(*installed));
+    }
 
     syncd::DaemonRuntime runtime;
     auto started = runtime.block_on(syncd::syncd_core_start(config, start_options));

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "log_line.h"
 
@@ -27,9 +30,24 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
+// Earlier versions moved a file aside under "{rotated name}.bak" when two rotations fell in one
+// second; such files are rotated files too, older than the file of their name.
+constexpr std::string_view kLegacyBackupSuffix = ".bak";
+
+// Rotations within one second get the suffixes ".001" to ".999" after the stamp, which keep the
+// names in rotation order when sorted; a log that fills more files in one second keeps writing
+// to the current file until the clock moves on.
+constexpr int kMaxRotationsPerSecond = 999;
+
 struct RotatedFile {
     std::string stamp;  // the text between "{base}_" and ".log"
+    bool legacy_backup = false;
     std::filesystem::path path;
+
+    bool operator<(const RotatedFile& other) const {
+        if (stamp != other.stamp) return stamp < other.stamp;
+        return legacy_backup > other.legacy_backup;
+    }
 };
 
 std::vector<RotatedFile> list_rotated_files(const std::filesystem::path& folder,
@@ -39,16 +57,34 @@ std::vector<RotatedFile> list_rotated_files(const std::filesystem::path& folder,
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         if (!entry.is_regular_file(error)) continue;
-        std::string name = entry.path().filename().string();
+        const std::string file_name = entry.path().filename().string();
+        std::string_view name = file_name;
+        const bool legacy_backup = name.ends_with(kLegacyBackupSuffix);
+        if (legacy_backup) name.remove_suffix(kLegacyBackupSuffix.size());
         if (name.size() < prefix.size() + kLogExtension.size()) continue;
         if (!name.starts_with(prefix) || !name.ends_with(kLogExtension)) continue;
-        std::string stamp =
-            name.substr(prefix.size(), name.size() - prefix.size() - kLogExtension.size());
-        files.push_back({std::move(stamp), entry.path()});
+        std::string stamp(
+            name.substr(prefix.size(), name.size() - prefix.size() - kLogExtension.size()));
+        files.push_back({std::move(stamp), legacy_backup, entry.path()});
     }
-    std::sort(files.begin(), files.end(),
-              [](const RotatedFile& a, const RotatedFile& b) { return a.stamp < b.stamp; });
+    std::sort(files.begin(), files.end());
     return files;
+}
+
+// The stamp of this second's next rotated file: the second's own stamp, or with the first
+// counter that sorts after every rotated file of the second already there (rotated is sorted).
+std::optional<std::string> next_rotated_stamp(const std::vector<RotatedFile>& rotated,
+                                              const std::string& second) {
+    const std::string* newest = nullptr;
+    for (const auto& file : rotated) {
+        // A legacy backup sorts before the file of its own name.
+        if (!file.legacy_backup && file.stamp.starts_with(second)) newest = &file.stamp;
+    }
+    for (int counter = 0; counter <= kMaxRotationsPerSecond; ++counter) {
+        std::string stamp = counter == 0 ? second : fmt::format("{}.{:03}", second, counter);
+        if (newest == nullptr || stamp > *newest) return stamp;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -88,33 +124,23 @@ void RotatingLogFile::write(std::string_view text) {
     if (write_all(file_.get(), text)) size_ += text.size();
 }
 
-void RotatingLogFile::delete_oldest_rotated_files() const {
+void RotatingLogFile::rotate() {
     std::vector<RotatedFile> rotated = list_rotated_files(layout_.folder, layout_.base_name);
+    const auto stamp = next_rotated_stamp(rotated, rotation_stamp(clock_()));
+    if (!stamp) return;
+    file_.reset();
     // The file about to be rotated takes the last free place.
-    std::size_t keep = layout_.rotated_files_kept > 0 ? layout_.rotated_files_kept - 1 : 0;
-    if (rotated.size() <= keep) return;
-    std::size_t excess = rotated.size() - keep;
-    for (std::size_t i = 0; i < excess; ++i) {
+    const std::size_t keep = layout_.rotated_files_kept > 0 ? layout_.rotated_files_kept - 1 : 0;
+    for (std::size_t i = 0; i + keep < rotated.size(); ++i) {
         std::error_code ignored;
         std::filesystem::remove(rotated[i].path, ignored);
     }
-}
-
-void RotatingLogFile::rotate() {
-    file_.reset();
-    delete_oldest_rotated_files();
-    std::filesystem::path target =
-        layout_.folder /
-        (layout_.base_name + "_" + rotation_stamp(clock_()) + std::string(kLogExtension));
-    std::error_code error;
-    if (std::filesystem::exists(target, error)) {
-        std::filesystem::path backup = target;
-        backup += ".bak";
-        std::filesystem::rename(target, backup, error);
-    }
     // When the rename fails the current file is reopened and keeps growing rather than
     // losing lines.
-    std::filesystem::rename(current_path(), target, error);
+    std::error_code error;
+    std::filesystem::rename(
+        current_path(),
+        layout_.folder / (layout_.base_name + "_" + *stamp + std::string(kLogExtension)), error);
     (void)open_current();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The current log file: appends text and, before a write that would make a non-empty file grow
-// past its maximum size, moves it aside under a time-stamped name and starts a new one.
+// past its maximum size, moves it aside under a time-stamped name of its own (a counter follows
+// the stamp when that second has a rotated file already) and starts a new one.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,9 @@ namespace zemvari::platform {
 
 struct LogFileLayout {
     std::filesystem::path folder;
-    std::string base_name;  // the current file is "{base}.log", rotated ones "{base}_{stamp}.log"
+    // The current file is "{base}.log", rotated ones "{base}_{stamp}.log" or, after the first
+    // rotation within a second, "{base}_{stamp}.{counter}.log".
+    std::string base_name;
     std::uint64_t max_file_size = 0;
     std::size_t rotated_files_kept = 0;
 };
@@ -33,8 +36,9 @@ class RotatingLogFile {
     RotatingLogFile(LogFileLayout layout, LocalClock clock);
     std::filesystem::path current_path() const;
     std::expected<void, std::string> open_current();
+    // Deletes the oldest rotated files and moves the current one aside under a name that sorts
+    // after every other of this second, unless the second has used up its names.
     void rotate();
-    void delete_oldest_rotated_files() const;
 
     LogFileLayout layout_;
     LocalClock clock_;

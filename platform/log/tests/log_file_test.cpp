@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "test_files.h"
 #include "zemvari/platform/log.h"
 #include "zemvari/platform/log_plugin.h"
@@ -139,21 +141,60 @@ TEST_F(LogFileTest, EmptyCurrentFileIsNeverRotated) {
     EXPECT_EQ(test_support::read_text_file(current()), "[2024-03-07][09:05:03][INFO][app] next\n");
 }
 
-TEST_F(LogFileTest, RotationInTheSameSecondKeepsTheEarlierFileAsBak) {
+TEST_F(LogFileTest, RotationsInOneSecondGetNamesOfTheirOwnThatPruningCounts) {
+    fs::create_directories(folder_);
+    // What an earlier version left when two rotations fell in one second.
+    write_file(folder_ / "zemvari_2024-03-07_09-05-02.log.bak", "legacy");
+    write_file(folder_ / "zemvari_2024-01-01_00-00-00.log.bak", "legacy");
+    LogSettings small = settings();
+    small.max_file_size = 60;
+    auto guard = install_log_plugin(small);
+    ASSERT_TRUE(guard.has_value());
+    for (int line = 1; line <= 12; ++line) {
+        log_record(LogLevel::Info, "app", "line " + std::to_string(line));  // one per file
+    }
+    EXPECT_EQ(file_names(folder_),
+              (std::vector<std::string>{
+                  "zemvari.log", "zemvari_2024-03-07_09-05-02.006.log",
+                  "zemvari_2024-03-07_09-05-02.007.log", "zemvari_2024-03-07_09-05-02.008.log",
+                  "zemvari_2024-03-07_09-05-02.009.log", "zemvari_2024-03-07_09-05-02.010.log"}));
+    EXPECT_EQ(test_support::read_text_file(folder_ / "zemvari_2024-03-07_09-05-02.010.log"),
+              "[2024-03-07][09:05:02][INFO][app] line 11\n");
+    EXPECT_EQ(test_support::read_text_file(current()),
+              "[2024-03-07][09:05:02][INFO][app] line 12\n");
+
+    // The next second starts again without a counter, and sorts after the counted names.
+    now_->second = 3;
+    log_record(LogLevel::Info, "app", "line 13");
+    EXPECT_EQ(file_names(folder_).back(), "zemvari_2024-03-07_09-05-03.log");
+    EXPECT_EQ(file_names(folder_).size(), 6u);
+    EXPECT_FALSE(fs::exists(folder_ / "zemvari_2024-03-07_09-05-02.006.log"));
+}
+
+TEST_F(LogFileTest, WhenEveryNameOfTheSecondIsTakenTheCurrentFileGrowsUntilTheNext) {
+    fs::create_directories(folder_);
+    write_file(folder_ / "zemvari_2024-03-07_09-05-02.log", "x");
+    for (int counter = 1; counter <= 999; ++counter) {
+        write_file(folder_ / fmt::format("zemvari_2024-03-07_09-05-02.{:03}.log", counter), "x");
+    }
     LogSettings small = settings();
     small.max_file_size = 60;
     auto guard = install_log_plugin(small);
     ASSERT_TRUE(guard.has_value());
     log_record(LogLevel::Info, "app", "first");
-    log_record(LogLevel::Info, "app", "second");  // rotates "first" aside
-    log_record(LogLevel::Info, "app", "third");   // rotates "second" onto the same name
-    EXPECT_EQ(file_names(folder_),
-              (std::vector<std::string>{"zemvari.log", "zemvari_2024-03-07_09-05-02.log",
-                                        "zemvari_2024-03-07_09-05-02.log.bak"}));
-    EXPECT_EQ(test_support::read_text_file(folder_ / "zemvari_2024-03-07_09-05-02.log.bak"),
-              "[2024-03-07][09:05:02][INFO][app] first\n");
-    EXPECT_EQ(test_support::read_text_file(folder_ / "zemvari_2024-03-07_09-05-02.log"),
+    log_record(LogLevel::Info, "app", "second");
+    EXPECT_EQ(test_support::read_text_file(current()),
+              "[2024-03-07][09:05:02][INFO][app] first\n"
               "[2024-03-07][09:05:02][INFO][app] second\n");
+    EXPECT_EQ(file_names(folder_).size(), 1001u);
+
+    now_->second = 3;
+    log_record(LogLevel::Info, "app", "third");
+    EXPECT_EQ(file_names(folder_),
+              (std::vector<std::string>{
+                  "zemvari.log", "zemvari_2024-03-07_09-05-02.996.log",
+                  "zemvari_2024-03-07_09-05-02.997.log", "zemvari_2024-03-07_09-05-02.998.log",
+                  "zemvari_2024-03-07_09-05-02.999.log", "zemvari_2024-03-07_09-05-03.log"}));
 }
 
 TEST_F(LogFileTest, SetUpFailsWhenTheFolderOrTheFileCannotBeMade) {

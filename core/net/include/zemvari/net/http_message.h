@@ -58,6 +58,9 @@ struct HttpResponse {
     std::string body;
     // False for an answer to HEAD: the headers, with the body's length, and no body.
     bool send_body = true;
+    // The request showed that its client is one the handler trusts (it presented a valid
+    // credential, say): at the connection cap its connection is not closed to make room.
+    bool trusted = false;
 };
 
 // Where a streaming answer writes its chunks. send() gives false once the client has gone.
@@ -74,9 +77,14 @@ struct StreamingResponse {
     unsigned status = 200;
     HttpHeaders headers;
     std::function<boost::asio::awaitable<void>(ChunkSink&)> produce;
+    bool trusted = false;  // as in HttpResponse
 };
 
 using HttpReply = std::variant<HttpResponse, StreamingResponse>;
+
+unsigned reply_status(const HttpReply& reply);
+bool reply_trusted(const HttpReply& reply);
+void mark_reply_trusted(HttpReply& reply);
 
 // The router as the transports see it. A transport reads a request body only when reads_body
 // says the request's route takes one; any other body is discarded as it arrives.

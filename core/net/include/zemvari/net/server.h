@@ -26,11 +26,20 @@ inline constexpr std::chrono::milliseconds kRequestHeadTimeout{10'000};
 // Each read of a request body must bring bytes within this time, so a body that stops arriving
 // frees its connection or stream (nginx's client_body_timeout, shortened like the head's).
 inline constexpr std::chrono::milliseconds kBodyProgressTimeout{10'000};
+// A request body must be complete this long after its head, however it trickles: the daemon's
+// bodies are pairing records of a few hundred bytes (like the head's deadline).
+inline constexpr std::chrono::milliseconds kRequestBodyTimeout{10'000};
+// Each write to a connection must go out within this time (nginx's send_timeout): a client that
+// stops reading frees its connection, while one that reads, however rarely it is sent anything,
+// never meets it.
+inline constexpr std::chrono::milliseconds kSendTimeout{60'000};
 // A connection with no request or stream in progress is closed after this (an HTTP/2 one with a
 // GOAWAY): near nginx's keep-alive time-out, long enough for a phone's next poll.
 inline constexpr std::chrono::milliseconds kIdleConnectionTimeout{60'000};
 // Open connections in total, handshakes included: room for a household's phones and a thousand
-// event streams, below the descriptor limit (see kReservedDescriptors).
+// event streams, below the descriptor limit (see kReservedDescriptors). At the cap a new
+// connection takes the place of one that has had no trusted reply (the oldest of the address
+// holding the most connections); with none of those left it is refused.
 inline constexpr std::size_t kMaxConnections = 2048;
 // Open connections of one peer address: far above what one phone opens, far below the total,
 // so one host can never lock out the others.
@@ -40,11 +49,13 @@ inline constexpr std::size_t kMaxConnectionsPerAddress = 64;
 inline constexpr std::size_t kReservedDescriptors = 128;
 
 // How long a connection may wait for its peer. No read deadline applies while the daemon writes
-// an event stream.
+// an event stream, and the send deadline only while a write waits.
 struct ConnectionTimeouts {
     std::chrono::milliseconds request_head = kRequestHeadTimeout;
     std::chrono::milliseconds body_progress = kBodyProgressTimeout;
+    std::chrono::milliseconds request_body = kRequestBodyTimeout;
     std::chrono::milliseconds idle = kIdleConnectionTimeout;
+    std::chrono::milliseconds send = kSendTimeout;
 };
 
 // Tests shorten the time-outs and lower the caps.

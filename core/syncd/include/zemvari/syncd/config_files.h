@@ -28,6 +28,10 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 // creating the temporary and the rename). Call only while nothing writes path.
 void remove_leftover_temporaries(const std::filesystem::path& path);
 
+// Takes the group's and others' permissions from a file or folder that has any (the folder
+// itself, not what a symbolic link points to). Nothing there is no error.
+std::expected<void, std::string> restrict_to_owner(const std::filesystem::path& path);
+
 // A file counts as present when its metadata can be read.
 bool file_present(const std::filesystem::path& path);
 

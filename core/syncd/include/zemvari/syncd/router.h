@@ -47,10 +47,13 @@ RouteMatch match_route(std::string_view method, std::string_view target);
 bool route_reads_body(std::string_view method, std::string_view target);
 
 // The router served by the daemon: route_request behind the request-trace layer, which writes
-// debug records (and an error record for a 5xx answer) to the process's log.
+// debug records (and an error record for a 5xx answer) to the process's log within the bounds
+// of request_trace.h.
 net::RequestHandler build_router(SyncServerState state);
 
-// One request through the route table, without tracing.
+// One request through the route table, without tracing. An answer that shows a paired client
+// (a session route that found the token valid, a successful pairing) is marked trusted, so that
+// the server keeps its connection at the connection cap.
 boost::asio::awaitable<net::HttpReply> route_request(const SyncServerState& state,
                                                      net::HttpRequest request);
 

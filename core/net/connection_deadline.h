@@ -1,7 +1,7 @@
 #pragma once
-// A deadline on a connection's reads: when it passes, on_expiry runs (it closes the connection,
-// which ends the read waiting on it). Lives on the connection's executor; its owner must outlive
-// no handler of it, as the timer's handler only reaches it while it lives.
+// A deadline on a connection's reads or writes: when it passes, on_expiry runs (it closes the
+// connection, which ends the operation waiting on it). Lives on the connection's executor; its
+// owner must outlive no handler of it, as the timer's handler only reaches it while it lives.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,9 +13,9 @@
 
 namespace zemvari::net {
 
-class ReadDeadline {
+class ConnectionDeadline {
   public:
-    ReadDeadline(boost::asio::any_io_executor executor, std::function<void()> on_expiry)
+    ConnectionDeadline(boost::asio::any_io_executor executor, std::function<void()> on_expiry)
         : state_(std::make_shared<State>(std::move(executor), std::move(on_expiry))) {}
 
     // Sets the deadline to limit from now, replacing any earlier one.
