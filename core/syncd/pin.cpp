@@ -141,21 +141,23 @@ boost::asio::awaitable<void> sleep_on_timer(std::chrono::seconds wait) {
 boost::asio::awaitable<void> pin_rotation_task(DaemonConfig config, SharedPinInfo pin,
                                                PinSources sources, PinSleep sleep) {
     for (;;) {
-        std::uint64_t issued_at = 0;
-        std::uint64_t ttl_seconds = 0;
+        PinInfo waited_for;
         {
             auto current = co_await pin->read();
-            issued_at = current->issued_at;
-            ttl_seconds = current->ttl_seconds;
+            waited_for = *current;
         }
-        const std::uint64_t wait = pin_rotation_wait(issued_at, ttl_seconds, sources.clock());
+        const std::uint64_t wait =
+            pin_rotation_wait(waited_for.issued_at, waited_for.ttl_seconds, sources.clock());
         constexpr auto kLongestWait =
             static_cast<std::uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max());
         co_await sleep(std::chrono::seconds(std::min(wait, kLongestWait)));
 
-        PinInfo next = generate_pin(sources);
+        PinInfo next;
         {
             auto current = co_await pin->write();
+            // A PIN refreshed during the wait lives the lifetime it was given: wait for it anew.
+            if (*current != waited_for) continue;
+            next = generate_pin(sources);
             *current = next;
         }
         // A failed write leaves the new PIN in force; the file catches up at the next rotation.

@@ -224,6 +224,36 @@ TEST_F(PinFileTest, RotationReplacesTheAdoptedPinAtExpiryThenEveryTtl) {
     EXPECT_EQ(**(*pin)->try_read(), (PinInfo{"444444", start + 700, 300}));
 }
 
+TEST_F(PinFileTest, APinRefreshedDuringTheWaitLivesItsOwnLifetime) {
+    std::filesystem::create_directories(folder / "syncd");
+    const std::uint64_t start = fake.now;
+    auto pin = std::make_shared<net::AsyncRwLock<PinInfo>>(PinInfo{"111111", start, 300});
+    fake.draws = {222222};
+
+    std::vector<std::int64_t> waits;
+    PinSleep sleep = [&](std::chrono::seconds wait) -> asio::awaitable<void> {
+        waits.push_back(wait.count());
+        if (waits.size() == 1) {
+            // a refresh 120 s into the first PIN's life
+            **pin->try_write() = PinInfo{"555555", start + 120, 300};
+        }
+        if (waits.size() == 3) throw StopRotation();
+        fake.now += static_cast<std::uint64_t>(wait.count());
+        co_return;
+    };
+
+    asio::io_context io;
+    auto done =
+        asio::co_spawn(io, pin_rotation_task(config, pin, fake.sources(), sleep), asio::use_future);
+    io.run();
+    EXPECT_THROW(done.get(), StopRotation);
+
+    // the refreshed PIN stays until its own expiry, then the next one lives a full lifetime
+    EXPECT_EQ(waits, (std::vector<std::int64_t>{300, 120, 300}));
+    EXPECT_EQ(**pin->try_read(), (PinInfo{"222222", start + 420, 300}));
+    EXPECT_EQ(read_file(config.pin_path), "222222\n" + std::to_string(start + 420) + "\n300");
+}
+
 TEST_F(PinFileTest, RotationGoesOnWhenTheFileCannotBeWritten) {
     auto pin = std::make_shared<net::AsyncRwLock<PinInfo>>(PinInfo{"111111", fake.now, 300});
     write_file(folder / "blocked", "");

@@ -68,7 +68,8 @@ using PinSleep = std::function<boost::asio::awaitable<void>(std::chrono::seconds
 boost::asio::awaitable<void> sleep_on_timer(std::chrono::seconds wait);
 
 // Replaces the PIN each time it expires, for ever: wait, draw, swap under the write lock, then
-// rewrite the file (a failed write is dropped). Ends only when cancelled.
+// rewrite the file (a failed write is dropped). A PIN refreshed meanwhile is not replaced before
+// its own expiry. Ends only when cancelled.
 boost::asio::awaitable<void> pin_rotation_task(DaemonConfig config, SharedPinInfo pin,
                                                PinSources sources = {},
                                                PinSleep sleep = sleep_on_timer);
