@@ -584,6 +584,42 @@ def slow_clients_at_the_cap(test, source):
     return [connection for held in live.values() for connection in held]
 
 
+def unfinished_handshakes_at_the_cap(test, source):
+    """More hosts than the daemon takes connections, each with one TCP connection that never
+    begins its handshake, while the paired phone holds two event streams beside its poll: the
+    phone's address then holds the most, yet its connections have shown a token and stay open,
+    and those of the hosts make room for each other and for the phone's new connections."""
+    streams = [peers.EventStreamReader(test.daemon.base + "/v1/snapshot/sse", test.token, http2)
+               for http2 in (False, True)]
+    held = []
+    try:
+        for stream in streams:
+            test.assertEqual(peers.event_data(stream.next_event(timeout=10)), '{"ok": 1}')
+        for address in [source] + [next_source() for _ in range(MAX_CONNECTIONS + 11)]:
+            connection = socket.socket()
+            held.append(connection)
+            connection.bind((address, 0))
+            connection.connect(("127.0.0.1", test.daemon.port))
+        test.assertTrue(peers.wait_until(
+            lambda: test.daemon.open_sockets() > MAX_CONNECTIONS, timeout=SETTLE_SECONDS))
+        test.assertEqual([snapshot_on_a_new_connection(test) for _ in range(3)], [200] * 3)
+        # The same text written again is a change the streams send.
+        test.daemon.write_snapshot('{"ok": 1}')
+        for stream in streams:
+            event = stream.next_event(timeout=STREAM_INTERVAL_MS / 1000 * 2 + 5)
+            test.assertEqual(peers.event_data(event), '{"ok": 1}')
+    finally:
+        for stream in streams:
+            stream.close()
+    # Bytes that are no TLS record end the handshakes the daemon still waits for.
+    for connection in held:
+        try:
+            connection.sendall(b"\x00" * 5)
+        except OSError:
+            pass
+    return held
+
+
 def http2_requests(client, first, count):
     """HEADERS frames for count requests of /v1/health on fresh streams."""
     block = client.request_block
@@ -708,6 +744,7 @@ CASES = [
     ("trickled HTTP/2 body", trickled_http2_body),
     ("slow reader", slow_reader),
     ("slow clients from many addresses at the total cap", slow_clients_at_the_cap),
+    ("unfinished handshakes from many hosts at the total cap", unfinished_handshakes_at_the_cap),
     ("unread pipelining", unread_pipelining),
     ("loose modes", loose_modes),
 ]
