@@ -40,6 +40,10 @@ LOG_FILE_BYTES = 8 * 1024
 ROTATED_LOG_FILES = 5
 # The longest line a request may make the trace write: its fixed words with a cut method and URI.
 MAX_LOG_LINE_BYTES = 1024
+# Requests of each flooding address once its burst of traced requests is spent, and how many of
+# them the trace may show: one a second, while they take a second or two.
+LATER_REQUESTS = 100
+LATER_TRACED_AT_MOST = 5
 # A receive buffer that a few hundred answers fill.
 SMALL_RECEIVE_BUFFER = 16 * 1024
 # Requests a connection that never reads sends, and what it may cost in answers: what its
@@ -421,12 +425,16 @@ def unread_http1(connection, count):
 
 
 def long_path_flood(test, source):
-    """Hundreds of 8 KiB paths at once from each of eight addresses, then more a second later,
-    each answer read: every trace line stays short, each address has a burst of requests traced
-    and then a line saying how many were left out, and however fast the log rotates its folder
-    keeps the current file and at most five rotated ones."""
+    """Hundreds of 8 KiB paths at once from each of eight addresses, then a hundred short ones of
+    each address's own a second later, each answer read: every trace line stays short, each
+    address has a burst of requests traced, then a line saying how many were left out and about
+    one request a second, and however fast the log rotates its folder keeps the current file and
+    at most five rotated ones."""
     request = b"GET /" + b"a" * 8000 + b" HTTP/1.1\r\nHost: x\r\n\r\n"
     sources = [source] + [next_source() for _ in range(7)]
+
+    def later_path(address):
+        return f"/later/{address}"
 
     def flood(address):
         connection = peers.tls_client(test.daemon.port, ["http/1.1"], address)
@@ -434,10 +442,11 @@ def long_path_flood(test, source):
         for _ in range(10):
             connection.sendall(request * 20)
             test.assertEqual(read_answers(connection, 20), 20)
-        # A second on, the address may have one more request traced, after its report.
+        # A second on, the address may have a request or two traced, after its report.
         time.sleep(max(0.0, started + 1.2 - time.monotonic()))
-        connection.sendall(request * 20)
-        test.assertEqual(read_answers(connection, 20), 20)
+        later = f"GET {later_path(address)} HTTP/1.1\r\nHost: x\r\n\r\n".encode()
+        connection.sendall(later * LATER_REQUESTS)
+        test.assertEqual(read_answers(connection, LATER_REQUESTS), LATER_REQUESTS)
         return connection
 
     with concurrent.futures.ThreadPoolExecutor(len(sources)) as pool:
@@ -454,6 +463,11 @@ def long_path_flood(test, source):
         with open(path, "rb") as log:
             lines += log.read().splitlines()
     test.assertLessEqual(max(len(line) for line in lines), MAX_LOG_LINE_BYTES)
+    # Untraced, the later requests would fill the files kept with their short lines.
+    traced_later = {address: sum(1 for line in lines if line.endswith(
+        f"uri={later_path(address)} version=HTTP/1.1}}: started processing request".encode()))
+        for address in sources}
+    test.assertLessEqual(max(traced_later.values()), LATER_TRACED_AT_MOST, traced_later)
     test.assertTrue(any(b"uri=/aaaa" in line and b"more bytes]" in line for line in lines))
     reported = [int(line.rsplit(b"] ", 1)[1].split()[0]) for line in lines
                 if any(f" requests from {address} were not traced".encode() in line
@@ -568,6 +582,42 @@ def slow_clients_at_the_cap(test, source):
             attacker.join(timeout=30)
     test.assertEqual(statuses, [200] * 10)
     return [connection for held in live.values() for connection in held]
+
+
+def unfinished_handshakes_at_the_cap(test, source):
+    """More hosts than the daemon takes connections, each with one TCP connection that never
+    begins its handshake, while the paired phone holds two event streams beside its poll: the
+    phone's address then holds the most, yet its connections have shown a token and stay open,
+    and those of the hosts make room for each other and for the phone's new connections."""
+    streams = [peers.EventStreamReader(test.daemon.base + "/v1/snapshot/sse", test.token, http2)
+               for http2 in (False, True)]
+    held = []
+    try:
+        for stream in streams:
+            test.assertEqual(peers.event_data(stream.next_event(timeout=10)), '{"ok": 1}')
+        for address in [source] + [next_source() for _ in range(MAX_CONNECTIONS + 11)]:
+            connection = socket.socket()
+            held.append(connection)
+            connection.bind((address, 0))
+            connection.connect(("127.0.0.1", test.daemon.port))
+        test.assertTrue(peers.wait_until(
+            lambda: test.daemon.open_sockets() > MAX_CONNECTIONS, timeout=SETTLE_SECONDS))
+        test.assertEqual([snapshot_on_a_new_connection(test) for _ in range(3)], [200] * 3)
+        # The same text written again is a change the streams send.
+        test.daemon.write_snapshot('{"ok": 1}')
+        for stream in streams:
+            event = stream.next_event(timeout=STREAM_INTERVAL_MS / 1000 * 2 + 5)
+            test.assertEqual(peers.event_data(event), '{"ok": 1}')
+    finally:
+        for stream in streams:
+            stream.close()
+    # Bytes that are no TLS record end the handshakes the daemon still waits for.
+    for connection in held:
+        try:
+            connection.sendall(b"\x00" * 5)
+        except OSError:
+            pass
+    return held
 
 
 def http2_requests(client, first, count):
@@ -694,6 +744,7 @@ CASES = [
     ("trickled HTTP/2 body", trickled_http2_body),
     ("slow reader", slow_reader),
     ("slow clients from many addresses at the total cap", slow_clients_at_the_cap),
+    ("unfinished handshakes from many hosts at the total cap", unfinished_handshakes_at_the_cap),
     ("unread pipelining", unread_pipelining),
     ("loose modes", loose_modes),
 ]
