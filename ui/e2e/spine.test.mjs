@@ -1,9 +1,23 @@
 // The spine through the real window: page, bridge, policy, single instance, start at login.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
+import net from "node:net";
 import path from "node:path";
-import { invoke, launch_app, new_profile, read_log, second_launch, wait_until, save_screenshot } from "./harness.mjs";
+import {
+  APP_BINARY,
+  app_data_dir,
+  invoke,
+  launch_app,
+  new_profile,
+  profile_env,
+  read_log,
+  second_launch,
+  wait_until,
+  save_screenshot,
+  write_state_json,
+} from "./harness.mjs";
 
 describe("the window and its bridge", () => {
   const profile = new_profile();
@@ -84,4 +98,40 @@ describe("the window and its bridge", () => {
     assert.deepEqual(await app.driver.getAllWindowHandles(), before_handles);
     assert.equal(await app.driver.executeScript("return document.visibilityState"), "visible");
   });
+});
+
+function port_answers(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.on("error", () => resolve(false));
+  });
+}
+
+describe("the end of a run that the session or a terminal asks for", () => {
+  // Logout, `kill` and Ctrl+C: the app quits as when its window closes, and the sharing it
+  // started is shut down before the process ends, so it exits with 0 rather than by the signal.
+  for (const signal of ["SIGTERM", "SIGINT"]) {
+    it(`quits in order on ${signal}`, async () => {
+      const profile = new_profile();
+      write_state_json(profile, { providers: [], refreshIntervalMin: 0 });
+      const child = spawn(APP_BINARY, [], { env: profile_env(profile), stdio: "ignore" });
+      const ended = new Promise((resolve) => child.on("exit", (code, by) => resolve({ code, by })));
+      try {
+        // Sharing runs once this profile's daemon has its identity and its port answers.
+        const certificate = path.join(app_data_dir(profile), "syncd", "cert.pem");
+        await wait_until(async () => existsSync(certificate) && (await port_answers(7642)), 30_000, "sharing to start");
+        child.kill(signal);
+        const outcome = await Promise.race([
+          ended,
+          new Promise((resolve) => setTimeout(() => resolve("still running"), 15_000)),
+        ]);
+        assert.deepEqual(outcome, { code: 0, by: null });
+      } finally {
+        child.kill("SIGKILL");
+      }
+    });
+  }
 });

@@ -1,6 +1,10 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
+
 #include <thread>
+#include <vector>
 
 #include "app_core.h"
 #include "in_app_window_host.h"
@@ -29,6 +33,30 @@ namespace {
 
 struct MainLoopExit {
     int code = 0;
+};
+
+// While the main loop runs, the signals a session or a terminal sends to end a program (logout,
+// `kill`, Ctrl+C, a closed terminal) quit it like closing the window does, so that what runs
+// after the loop shuts down in order. Once the loop has returned they act as before.
+class QuitOnTerminationSignals {
+  public:
+    QuitOnTerminationSignals() {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            sources_.push_back(g_unix_signal_add(signal, &QuitOnTerminationSignals::quit, nullptr));
+        }
+    }
+    ~QuitOnTerminationSignals() {
+        for (const guint source : sources_) g_source_remove(source);
+    }
+    QuitOnTerminationSignals(const QuitOnTerminationSignals&) = delete;
+    QuitOnTerminationSignals& operator=(const QuitOnTerminationSignals&) = delete;
+
+  private:
+    static gboolean quit(gpointer) {
+        gtk_main_quit();
+        return G_SOURCE_CONTINUE;
+    }
+    std::vector<guint> sources_;
 };
 
 }  // namespace
@@ -114,7 +142,10 @@ std::expected<int, std::string> AppBuilder::run(AppContext context, RunOptions o
         if (!done) return std::unexpected("setup hook failed: " + done.error());
     }
 
-    gtk_main();
+    {
+        QuitOnTerminationSignals quit_on_signals;
+        gtk_main();
+    }
     core->in_app_windows = nullptr;
     core->windows.clear();
     return exit_state->code;
