@@ -56,7 +56,7 @@ class FileDescriptor {
     int fd_;
 };
 
-// The temporary files of one target: ".{name}.tmp-" and mkstemp's six letters or digits.
+// The temporary files of one target: ".{name}.tmp-" and mkostemp's six letters or digits.
 std::string temporary_prefix(const fs::path& path) {
     return "." + path.filename().string() + ".tmp-";
 }
@@ -116,7 +116,7 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path,
 
     std::string pattern =
         (folder / (temporary_prefix(path) + std::string(kTemporarySuffix))).string();
-    const int fd = ::mkstemp(pattern.data());
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_text(errno));
     TemporaryFile temporary(pattern);
     FileDescriptor file(fd);

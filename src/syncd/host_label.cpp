@@ -31,6 +31,7 @@ std::optional<std::string> run_hostname_program() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // none of this process's descriptors
     char program[] = "hostname";
     char* argv[] = {program, nullptr};
     pid_t child = 0;

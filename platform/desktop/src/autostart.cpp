@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "zemvari/platform/known_folders.h"
 
@@ -81,6 +81,19 @@ bool entry_starts_program(const std::filesystem::path& path) {
     return starts;
 }
 
+// Creates or truncates the file and writes all of the text; the descriptor is not inherited by
+// programs started meanwhile.
+std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
+                                                  std::string_view text) {
+    std::FILE* file = std::fopen(path.c_str(), "wbe");
+    if (file == nullptr) return std::unexpected(std::strerror(errno));
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int write_error = errno;
+    if (std::fclose(file) != 0 && written) return std::unexpected(std::strerror(errno));
+    if (!written) return std::unexpected(std::strerror(write_error));
+    return {};
+}
+
 std::expected<std::string, std::string> executable_link() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -130,16 +143,12 @@ class AutostartPlugin final : public Plugin {
             return std::unexpected("create " + path->parent_path().string() + ": " +
                                    error.message());
         std::filesystem::path temporary = path->string() + ".tmp";
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out << "[Desktop Entry]\n"
-                << "Type=Application\n"
-                << "Name=" << escape_string_value(product_name_) << "\n"
-                << "Exec=" << exec << "\n"
-                << "TryExec=" << escape_string_value(program) << "\n"
-                << "X-GNOME-Autostart-enabled=true\n";
-            if (!out)
-                return std::unexpected("write " + temporary.string() + ": " + std::strerror(errno));
+        const std::string entry =
+            "[Desktop Entry]\nType=Application\nName=" + escape_string_value(product_name_) +
+            "\nExec=" + exec + "\nTryExec=" + escape_string_value(program) +
+            "\nX-GNOME-Autostart-enabled=true\n";
+        if (auto written = write_whole_file(temporary, entry); !written) {
+            return std::unexpected("write " + temporary.string() + ": " + written.error());
         }
         std::filesystem::rename(temporary, *path, error);
         if (error) return std::unexpected("rename " + temporary.string() + ": " + error.message());
