@@ -85,7 +85,8 @@ std::expected<void, std::string> verdict(int status) {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, std::string>> open_with_default_handler(std::string target) {
+asio::awaitable<std::expected<void, std::string>> open_with_default_handler_within(
+    std::string target, std::chrono::milliseconds verdict_wait) {
     const std::expected<void, std::string> started;
     auto child = start_opener(target);
     if (!child) co_return std::unexpected(std::move(child.error()));
@@ -97,14 +98,18 @@ asio::awaitable<std::expected<void, std::string>> open_with_default_handler(std:
     }
     auto executor = co_await asio::this_coro::executor;
     asio::posix::stream_descriptor exited(executor, exit_descriptor);
-    asio::steady_timer verdict_wait(executor, kOpenerVerdictWait);
+    asio::steady_timer verdict_timer(executor, verdict_wait);
     using namespace asio::experimental::awaitable_operators;
     co_await (exited.async_wait(asio::posix::descriptor_base::wait_read,
                                 asio::as_tuple(asio::use_awaitable)) ||
-              verdict_wait.async_wait(asio::as_tuple(asio::use_awaitable)));
+              verdict_timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (auto status = reap(*child, false)) co_return verdict(*status);
     reap_later(*child);
     co_return started;
+}
+
+asio::awaitable<std::expected<void, std::string>> open_with_default_handler(std::string target) {
+    return open_with_default_handler_within(std::move(target), kOpenerVerdictWait);
 }
 
 }  // namespace zemvari::platform

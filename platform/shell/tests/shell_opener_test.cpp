@@ -113,7 +113,10 @@ TEST(ShellOpener, TheRealXdgOpenWithNothingToOpenAUrlFails) {
     std::filesystem::create_directories(home);
     // No desktop, no display, no browser on PATH: what a bare session offers.
     ScopedEnvironment bare({{"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}});
-    auto opened = open_now("https://example.test/");
+    // The script tries each browser it knows in turn, which on a loaded machine takes longer
+    // than the app's wait; the verdict, not its speed, is under test.
+    auto opened = run_to_end(
+        open_with_default_handler_within("https://example.test/", std::chrono::seconds(60)));
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error(), "xdg-open found no program to open it (exit status 3)");
     std::filesystem::remove_all(home);

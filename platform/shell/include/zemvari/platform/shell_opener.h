@@ -16,9 +16,13 @@ inline constexpr std::chrono::milliseconds kOpenerVerdictWait{2000};
 
 // Starts `xdg-open` with the target as its one argument, without a shell and with none of this
 // process's descriptors but stdin, stdout and stderr, then waits on the calling coroutine's
-// executor (no thread blocks) until it exits or kOpenerVerdictWait has passed. Fails with
+// executor (no thread blocks) until it exits or `verdict_wait` has passed. Fails with
 // "start xdg-open: {}" when it cannot be started, and with what went wrong when it exits
 // unsuccessfully ("xdg-open found no program to open it (exit status 3)").
+boost::asio::awaitable<std::expected<void, std::string>> open_with_default_handler_within(
+    std::string target, std::chrono::milliseconds verdict_wait);
+
+// The same, waiting kOpenerVerdictWait.
 boost::asio::awaitable<std::expected<void, std::string>> open_with_default_handler(
     std::string target);
 
