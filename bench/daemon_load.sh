@@ -4,20 +4,26 @@
 # h2load (HTTP/2) at 64 connections for a bounded time each, then 1,000 open event streams and
 # the daemon's memory per stream.
 #
+# Each comparison runs in rounds, the daemon then nginx, five times by default, since one run
+# of either swings with the machine's load; each ratio is shown as min/median/max of its rounds.
 # Before and after every timed run both sides must answer 200 with the expected body; each run
 # prints both sides' non-200 answers, requests per second, p99, CPU time per request and
 # threads.
-# Goals: /v1/snapshot requests/s ours/nginx >= 1.0 on both protocols, p99 <= 1.5x nginx's, CPU
-# per request <= 1.5x nginx's; <= 64 KiB RSS per open stream.
+# Goals (medians): /v1/snapshot requests/s ours/nginx >= 1.0 on both protocols, p99 <= 1.5x
+# nginx's, CPU per request <= 1.5x nginx's; <= 64 KiB RSS per open stream.
+# bench/daemon_instructions.sh counts the cost per request without the machine's noise.
 #
-#   bench/daemon_load.sh [path/to/syncd_test_daemon] [seconds per run, default 10]
+#   bench/daemon_load.sh [path/to/syncd_test_daemon] [seconds per run, default 10] [rounds, 5]
 #
 # The driver is built by the syncd tests (target syncd_test_daemon). Nothing leaves loopback.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=daemon_bench_common.sh
+source "$root/bench/daemon_bench_common.sh"
 driver="${1:-$root/build/core/syncd/syncd_test_daemon}"
 seconds="${2:-10}"
+rounds="${3:-5}"
 connections=64
 streams=1000
 [[ -x "$driver" ]] || { echo "no daemon driver at $driver (build target syncd_test_daemon)" >&2; exit 2; }
@@ -42,24 +48,7 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 130" INT TERM
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-# A state.json of a realistic size: five providers with their usage windows. It is written in
-# the daemon's own compact form (sorted members, no blanks), so that both sides send the same
-# bytes and the file is the expected body of both.
-/usr/bin/python3 - "$work/state.json" <<'PY'
-import json, sys
-providers = [{"slug": slug, "displayName": slug.title(), "connected": True,
-              "usage": {"windows": [{"label": f"w{i}", "usedPercent": 12.5 * i,
-                                     "resetsAt": 1700000000 + i * 3600} for i in range(6)],
-                        "spendUsd": 12.34, "currency": "USD"}}
-             for slug in ("claude-subscription", "chatgpt-subscription", "openai-api",
-                          "anthropic-api", "gemini-api")]
-text = json.dumps({"providers": providers, "monthlyBudgetUsd": 100, "refreshIntervalMin": 5,
-                   "recentLimitRenewals": [], "privacy": {"hideSpend": False}},
-                  sort_keys=True, separators=(",", ":"))
-open(sys.argv[1], "w").write(text)
-PY
+write_state_json "$work/state.json"
 
 # The daemon. All load comes from 127.0.0.1: its per-address cap is raised above the load's
 # connections, or lingering ones from an earlier run would be refused.
@@ -70,48 +59,15 @@ mkfifo "$work/daemon.in"
   <"$work/daemon.in" >"$work/daemon.out" 2>"$work/daemon.err" &
 daemon_pid=$!
 exec 3>"$work/daemon.in"
-for _ in $(seq 100); do grep -q '"event"' "$work/daemon.out" 2>/dev/null && break; sleep 0.1; done
-grep -q '"started"' "$work/daemon.out" || { cat "$work/daemon.out" "$work/daemon.err" >&2; exit 1; }
-secret="$(/usr/bin/python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["secret"])' "$work/daemon.out")"
-proof="$(/usr/bin/python3 -c 'import base64,hmac,hashlib,sys; print(hmac.new(base64.b64decode(sys.argv[1]), b"bench", hashlib.sha256).hexdigest())' "$secret")"
-token="$(curl -sk "https://127.0.0.1:$daemon_port/v1/pair" -H 'Content-Type: application/json' \
-  -d "{\"client_pubkey_hash\":\"bench\",\"proof\":\"$proof\"}" |
-  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["session_token"])')"
+await_daemon_start "$work/daemon.out" "$work/daemon.err"
+token="$(pair_with_daemon "$daemon_port" "$(daemon_secret "$work/daemon.out")")"
 
-# nginx with as many workers as the daemon has, the same certificate and the same file. Run as
-# root, nginx drops its workers to nobody: the file it serves lies in a folder anyone may read
-# (the daemon's own folders are owner-only, and a 0700 folder would answer 403).
+# nginx with as many workers as the daemon has, the same certificate and the same file.
 nginx_port="$(free_port)"
 www="$(mktemp -d /tmp/daemon-load-www-XXXXXX)"
-chmod 755 "$www"
-install -m 644 "$work/state.json" "$www/state.json"
-printf '{"ok":true}' >"$www/health.json"
-chmod 644 "$www/health.json"
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<NGINX
-worker_processes 2;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$nginx_port ssl http2;
-    ssl_certificate $work/syncd/cert.pem;
-    ssl_certificate_key $work/syncd/key.pem;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    location = /v1/snapshot { default_type application/json; alias $www/state.json; }
-    location = /v1/health { default_type application/json; alias $www/health.json; }
-  }
-}
-NGINX
+write_nginx_files "$www" "$work/state.json"
+write_nginx_conf "$work/nginx" "$nginx_port" "$work/syncd" "$www" "worker_processes 2;" \
+  "daemon off;"
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 3>&- &
 nginx_pid=$!
 for _ in $(seq 50); do curl -sk -o /dev/null "https://127.0.0.1:$nginx_port/v1/health" && break; sleep 0.1; done
@@ -200,27 +156,51 @@ measure() {
   echo "$result $(/usr/bin/python3 -c "print(f'{$ticks * 1e6 / $hz / max($total, 1):.1f}')") $(threads_of "$side")"
 }
 
+# One round's line and its three ratios, appended to $work/ratios.LABEL as "req/s p99 cpu".
 report() {
   local label="$1" ours="$2" theirs="$3"
   read -r _ our_rate our_p99 our_bad our_cpu our_threads <<<"$ours"
   read -r _ their_rate their_p99 their_bad their_cpu their_threads <<<"$theirs"
-  printf '%-8s daemon %7s req/s p99 %6s ms %6s us CPU/req %s non-200 %s threads | nginx %7s req/s p99 %6s ms %6s us CPU/req %s non-200 %s threads\n' \
-    "$label" "$our_rate" "$our_p99" "$our_cpu" "$our_bad" "$our_threads" \
+  printf '  daemon %7s req/s p99 %6s ms %6s us CPU/req %s non-200 %s threads | nginx %7s req/s p99 %6s ms %6s us CPU/req %s non-200 %s threads\n' \
+    "$our_rate" "$our_p99" "$our_cpu" "$our_bad" "$our_threads" \
     "$their_rate" "$their_p99" "$their_cpu" "$their_bad" "$their_threads"
-  /usr/bin/python3 -c "
-r, p, c = $our_rate / $their_rate, $our_p99 / $their_p99, $our_cpu / max($their_cpu, 0.1)
-mark = lambda ok: 'ok' if ok else 'MISSED'
-print(f'         ours/nginx: req/s {r:.2f} (goal >= 1.0, {mark(r >= 1.0)}), p99 {p:.2f} (goal <= 1.5, {mark(p <= 1.5)}), CPU/req {c:.2f} (goal <= 1.5, {mark(c <= 1.5)})')"
+  /usr/bin/python3 -c "print($our_rate / $their_rate, $our_p99 / $their_p99, $our_cpu / max($their_cpu, 0.1))" \
+    >>"$work/ratios.${label//\//}"
 }
 
+# Minimum, median and maximum of each ratio over the rounds, against its goal.
+summarize() {
+  /usr/bin/python3 - "$work/ratios.${1//\//}" <<'PY'
+import statistics, sys
+rows = [list(map(float, line.split())) for line in open(sys.argv[1])]
+mark = lambda ok: "ok" if ok else "MISSED"
+parts = []
+for column, (name, goal, better_high) in enumerate(
+        [("req/s", 1.0, True), ("p99", 1.5, False), ("CPU/req", 1.5, False)]):
+    values = [row[column] for row in rows]
+    median = statistics.median(values)
+    met = median >= goal if better_high else median <= goal
+    parts.append(f"{name} {min(values):.2f}/{median:.2f}/{max(values):.2f} "
+                 f"(goal {'>=' if better_high else '<='} {goal}, {mark(met)})")
+print(f"  ours/nginx min/median/max over {len(rows)} rounds: " + ", ".join(parts))
+PY
+}
+
+# The daemon and nginx in turn, rounds times, so that both meet the machine's load alike.
 compare() {
-  local label="$1" tool="$2" path="$3" expected="$4" ours theirs
-  ours="$(measure daemon "$tool" "https://127.0.0.1:$daemon_port$path" "$expected")" || exit 1
-  theirs="$(measure nginx "$tool" "https://127.0.0.1:$nginx_port$path" "$expected")" || exit 1
-  report "$label" "$ours" "$theirs"
+  local label="$1" tool="$2" path="$3" expected="$4" ours theirs round
+  echo "$label $path:"
+  rm -f "$work/ratios.${label//\//}"
+  for round in $(seq "$rounds"); do
+    ours="$(measure daemon "$tool" "https://127.0.0.1:$daemon_port$path" "$expected")" || exit 1
+    theirs="$(measure nginx "$tool" "https://127.0.0.1:$nginx_port$path" "$expected")" || exit 1
+    report "$label" "$ours" "$theirs"
+  done
+  summarize "$label"
 }
 
-echo "load: $connections connections, ${seconds}s per run, 2 workers each, /v1/snapshot with a bearer token"
+echo "load: $connections connections, ${seconds}s per run, $rounds interleaved rounds, 2 workers each," \
+  "/v1/snapshot with a bearer token"
 compare "HTTP/1.1" run_wrk /v1/snapshot "$work/state.json"
 compare "HTTP/2" run_h2load /v1/snapshot "$work/state.json"
 # The transports alone: the health probe needs no session and reads no file.
