@@ -1,7 +1,9 @@
 // HTTP/1.1 over TLS with Boost.Beast: one request at a time, keep-alive, chunked streaming.
 
 #include "connection_deadline.h"
+#include "http1_response_head.h"
 #include "send_progress_stream.h"
+#include "tls_send.h"
 #include "transport_session.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -29,8 +31,12 @@ namespace {
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // How much one read of a body takes at most; a kept body grows by as much as arrived.
 constexpr std::size_t kBodyReadBytes = 16 * 1024;
-// The first read of a request, while the connection waits for it.
+// The first read of a request, while the connection waits for it, and each further read of
+// its head.
 constexpr std::size_t kFirstReadBytes = 4 * 1024;
+// The answer buffer a connection keeps between requests: a snapshot's answer and more; a
+// bigger one is given back before the connection waits for its next request.
+constexpr std::size_t kKeptAnswerBytes = 16 * 1024;
 
 std::string bare_status_answer(unsigned status) {
     const auto reason = http::obsolete_reason(static_cast<http::status>(status));
@@ -145,13 +151,39 @@ class Http1Session final : public TransportSession,
         if (buffer_.size() > 0) co_return true;
         // An idle connection keeps no read buffer.
         buffer_.shrink_to_fit();
-        deadline_.expire_after(timeouts_.idle);
-        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
-                                                        asio::as_tuple(asio::use_awaitable));
-        deadline_.clear();
-        if (ec) co_return false;
-        buffer_.commit(n);
-        co_return true;
+        if (answer_.capacity() > kKeptAnswerBytes) std::string().swap(answer_);
+        const auto ec = co_await read_more(timeouts_.idle);
+        co_return !ec;
+    }
+
+    // Reads what has arrived into buffer_, or else waits for the connection for at most limit.
+    asio::awaitable<error_code> read_more(std::chrono::milliseconds limit) {
+        auto made = stream_.try_read(buffer_.prepare(kFirstReadBytes));
+        while (made.wait) {
+            deadline_.expire_after(limit);
+            auto [ec] = co_await stream_.socket().async_wait(*made.wait,
+                                                             asio::as_tuple(asio::use_awaitable));
+            deadline_.clear();
+            if (ec) co_return ec;
+            made = stream_.try_read(buffer_.prepare(kFirstReadBytes));
+        }
+        if (!made.error) buffer_.commit(made.done);
+        co_return made.error;
+    }
+
+    // Parses the request head out of buffer_, reading under the head's deadline while it is
+    // incomplete; the bytes after the head stay in buffer_.
+    asio::awaitable<error_code> read_head(RequestParser& parser) {
+        for (;;) {
+            if (buffer_.size() > 0) {
+                error_code ec;
+                buffer_.consume(parser.put(buffer_.data(), ec));
+                if (ec != http::error::need_more) {
+                    if (ec || parser.is_header_done()) co_return ec;
+                }
+            }
+            if (const auto ec = co_await read_more(timeouts_.request_head)) co_return ec;
+        }
     }
 
     // Reads the rest of a body, each read under the progress time-out and all of them under the
@@ -198,10 +230,7 @@ class Http1Session final : public TransportSession,
             RequestParser parser;
             parser.header_limit(static_cast<std::uint32_t>(kMaxHeaderListBytes));
             parser.body_limit(boost::none);
-            deadline_.expire_after(timeouts_.request_head);
-            auto [ec, n] = co_await http::async_read_header(stream_, buffer_, parser,
-                                                            asio::as_tuple(asio::use_awaitable));
-            deadline_.clear();
+            const auto ec = co_await read_head(parser);
             if (deadline_.expired()) co_return false;
             if (ec) {
                 if (!is_framing_error(ec)) co_return false;
@@ -263,10 +292,10 @@ class Http1Session final : public TransportSession,
         }
     }
 
-    asio::awaitable<bool> write_raw(std::string bytes) {
-        auto [ec, n] = co_await asio::async_write(writer_, asio::buffer(bytes),
-                                                  asio::as_tuple(asio::use_awaitable));
-        co_return !ec;
+    asio::awaitable<bool> write_raw(std::string bytes) { co_return co_await send_all(bytes); }
+
+    asio::awaitable<bool> send_all(std::string_view bytes) {
+        return net::send_all(stream_, bytes, send_deadline_, timeouts_.send, [](bool) {});
     }
 
     template <typename Body>
@@ -275,24 +304,13 @@ class Http1Session final : public TransportSession,
         out.keep_alive(keep_alive);
     }
 
+    // Head and body in one buffer, so that they leave in one TLS record.
     asio::awaitable<bool> write_response(HttpResponse response, unsigned version, bool keep_alive) {
-        const auto status = static_cast<http::status>(response.status);
-        error_code ec;
-        if (response.send_body) {
-            http::response<http::string_body> out{status, version};
-            copy_head(out, response.headers, keep_alive);
-            out.body() = std::move(response.body);
-            out.prepare_payload();
-            std::tie(ec, std::ignore) =
-                co_await http::async_write(writer_, out, asio::as_tuple(asio::use_awaitable));
-        } else {
-            http::response<http::empty_body> out{status, version};
-            copy_head(out, response.headers, keep_alive);
-            out.content_length(response.body.size());
-            std::tie(ec, std::ignore) =
-                co_await http::async_write(writer_, out, asio::as_tuple(asio::use_awaitable));
-        }
-        co_return !ec;
+        answer_.clear();
+        append_response_head(answer_, response.status, version, response.headers, keep_alive,
+                             response.body.size());
+        if (response.send_body) answer_.append(response.body);
+        co_return co_await send_all(answer_);
     }
 
     // The answer to HEAD on a streaming route: status and headers only.
@@ -345,6 +363,7 @@ class Http1Session final : public TransportSession,
     ConnectionDeadline send_deadline_;
     SendProgressStream<TlsStream> writer_;  // every write goes through it
     beast::flat_buffer buffer_;
+    std::string answer_;  // the answer being sent, kept for the next one
     asio::cancellation_signal cancel_;
     bool stopped_ = false;
     bool serving_ = false;  // while serve_requests runs, which cancel_ reaches

@@ -110,6 +110,32 @@ TlsSocket::~TlsSocket() {
     if (ssl_ != nullptr) SSL_free(ssl_);
 }
 
+void TlsSocket::outcome_of(int outcome, Attempt& made) {
+    made.done = 0;
+    switch (SSL_get_error(ssl_, outcome)) {
+        case SSL_ERROR_WANT_READ:
+            made.wait = asio::socket_base::wait_read;
+            return;
+        case SSL_ERROR_WANT_WRITE:
+            made.wait = asio::socket_base::wait_write;
+            return;
+        case SSL_ERROR_ZERO_RETURN:
+            made.error = asio::error::eof;
+            return;
+        default:
+            made.error = tls_failure(ssl_, outcome);
+            return;
+    }
+}
+
+TlsSocket::Attempt TlsSocket::try_read(asio::mutable_buffer target) {
+    return attempt(Read{target});
+}
+
+TlsSocket::Attempt TlsSocket::try_write(asio::const_buffer source) {
+    return attempt(Write{source, nullptr});
+}
+
 void TlsSocket::close() {
     if (ssl_ != nullptr && socket_.is_open() && SSL_is_init_finished(ssl_) == 1) {
         // Best effort and non-blocking: a full socket simply misses the alert.

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace zemvari::net {
@@ -79,7 +80,34 @@ class TlsSocket {
     // Sends close_notify if the socket takes it at once, then closes the socket.
     void close();
 
+    // One non-blocking TLS call for a caller that waits for readiness itself: the bytes it
+    // moved, or the direction to wait in before calling again (with the same bytes, for a
+    // write), or why the connection cannot go on. The end of the peer's data is eof.
+    struct Attempt {
+        boost::system::error_code error;
+        std::size_t done = 0;
+        std::optional<boost::asio::socket_base::wait_type> wait;
+    };
+    Attempt try_read(boost::asio::mutable_buffer target);
+    Attempt try_write(boost::asio::const_buffer source);
+
   private:
+    template <typename Call>
+    Attempt attempt(const Call& call) {
+        // A closed socket's descriptor number may already belong to another connection.
+        Attempt made;
+        if (ssl_ == nullptr || !socket_.is_open()) {
+            made.error = boost::asio::error::bad_descriptor;
+            return made;
+        }
+        ERR_clear_error();
+        const int outcome = call(ssl_, made.done);
+        if (outcome <= 0) outcome_of(outcome, made);
+        return made;
+    }
+    // The wait or failure of a call that moved nothing.
+    void outcome_of(int outcome, Attempt& made);
+
     struct Handshake {
         int operator()(SSL* ssl, std::size_t& done) const {
             done = 0;
@@ -106,10 +134,10 @@ class TlsSocket {
 
     // One TLS call, retried whenever the socket becomes ready in the direction OpenSSL asks
     // for. A call that succeeds or fails at once completes through a post, never inline.
-    template <typename Attempt>
+    template <typename Call>
     class Operation {
       public:
-        Operation(TlsSocket& tls, Attempt attempt) : tls_(tls), attempt_(std::move(attempt)) {}
+        Operation(TlsSocket& tls, Call call) : tls_(tls), call_(std::move(call)) {}
 
         template <typename Self>
         void operator()(Self& self, boost::system::error_code waited = {}) {
@@ -123,35 +151,13 @@ class TlsSocket {
                 self.complete(waited, 0);
                 return;
             }
-            // A closed socket's descriptor number may already belong to another connection.
-            if (tls_.ssl_ == nullptr || !tls_.socket_.is_open()) {
-                finish(self, boost::asio::error::bad_descriptor, first_call);
+            auto made = tls_.attempt(call_);
+            if (made.wait) {
+                tls_.socket_.async_wait(*made.wait, std::move(self));
                 return;
             }
-            ERR_clear_error();
-            std::size_t done = 0;
-            const int outcome = attempt_(tls_.ssl_, done);
-            if (outcome > 0) {
-                done_ = done;
-                finish(self, {}, first_call);
-                return;
-            }
-            switch (SSL_get_error(tls_.ssl_, outcome)) {
-                case SSL_ERROR_WANT_READ:
-                    tls_.socket_.async_wait(boost::asio::ip::tcp::socket::wait_read,
-                                            std::move(self));
-                    return;
-                case SSL_ERROR_WANT_WRITE:
-                    tls_.socket_.async_wait(boost::asio::ip::tcp::socket::wait_write,
-                                            std::move(self));
-                    return;
-                case SSL_ERROR_ZERO_RETURN:
-                    finish(self, boost::asio::error::eof, first_call);
-                    return;
-                default:
-                    finish(self, tls_failure(tls_.ssl_, outcome), first_call);
-                    return;
-            }
+            done_ = made.done;
+            finish(self, made.error, first_call);
         }
 
       private:
@@ -168,17 +174,17 @@ class TlsSocket {
         }
 
         TlsSocket& tls_;
-        Attempt attempt_;
+        Call call_;
         bool started_ = false;
         bool finished_ = false;
         boost::system::error_code result_;
         std::size_t done_ = 0;
     };
 
-    template <typename Attempt, typename Token>
-    auto run(Attempt attempt, Token&& token) {
+    template <typename Call, typename Token>
+    auto run(Call call, Token&& token) {
         return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-            Operation<Attempt>(*this, std::move(attempt)), token, socket_);
+            Operation<Call>(*this, std::move(call)), token, socket_);
     }
 
     boost::asio::ip::tcp::socket socket_;
