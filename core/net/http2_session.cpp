@@ -2,7 +2,7 @@
 // hands each complete request stream to the router.
 
 #include "connection_deadline.h"
-#include "send_progress_stream.h"
+#include "tls_send.h"
 #include "transport_session.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -11,7 +11,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <nghttp2/nghttp2.h>
 
@@ -19,6 +18,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <map>
 
 namespace zemvari::net {
@@ -80,7 +80,6 @@ class Http2Session final : public TransportSession,
           timeouts_(timeouts),
           on_trusted_(std::move(on_trusted)),
           send_deadline_(stream_.get_executor(), [this] { finish(); }),
-          writer_(stream_, send_deadline_, timeouts_.send),
           write_wakeup_(stream_.get_executor(), asio::steady_timer::time_point::max()),
           write_done_(stream_.get_executor(), asio::steady_timer::time_point::max()),
           idle_(stream_.get_executor(), asio::steady_timer::time_point::max()),
@@ -111,10 +110,15 @@ class Http2Session final : public TransportSession,
                 co_await write_done_.async_wait(asio::as_tuple(asio::use_awaitable));
             }
             if (finished_) break;
-            auto [ec, n] = co_await stream_.async_read_some(asio::buffer(chunk),
-                                                            asio::as_tuple(asio::use_awaitable));
-            if (ec || finished_) break;
-            receive(chunk.data(), n);
+            auto made = stream_.try_read(asio::buffer(chunk));
+            if (made.wait) {
+                auto [ec] = co_await stream_.socket().async_wait(
+                    *made.wait, asio::as_tuple(asio::use_awaitable));
+                if (ec || finished_) break;
+                continue;
+            }
+            if (made.error) break;
+            receive(chunk.data(), made.done);
         }
         finish();
         // Wait until the writer and every request of this connection have ended.
@@ -472,7 +476,7 @@ class Http2Session final : public TransportSession,
             return NGHTTP2_ERR_DEFERRED;
         }
         const std::size_t n = std::min(length, waiting);
-        std::copy_n(stream->body.data() + stream->sent, n, buffer);
+        std::memcpy(buffer, stream->body.data() + stream->sent, n);
         stream->sent += n;
         self.expect_progress(*stream, self.timeouts_.send);
         if (stream->sent == stream->body.size()) {
@@ -510,15 +514,18 @@ class Http2Session final : public TransportSession,
                 co_await self->write_wakeup_.async_wait(asio::as_tuple(asio::use_awaitable));
                 continue;
             }
-            self->writing_ = true;
-            auto [ec, n] = co_await asio::async_write(self->writer_, asio::buffer(out),
-                                                      asio::as_tuple(asio::use_awaitable));
-            self->writing_ = false;
-            self->write_done_.cancel();
-            if (ec) break;
+            if (!co_await self->send_all(out)) break;
         }
         self->finish();
         self->task_ended();
+    }
+
+    // While a write waits for the socket, the reader waits too.
+    asio::awaitable<bool> send_all(std::string_view bytes) {
+        return net::send_all(stream_, bytes, send_deadline_, timeouts_.send, [this](bool waiting) {
+            writing_ = waiting;
+            if (!waiting) write_done_.cancel();
+        });
     }
 
     void finish() {
@@ -611,7 +618,6 @@ class Http2Session final : public TransportSession,
     ConnectionTimeouts timeouts_;
     std::function<void()> on_trusted_;
     ConnectionDeadline send_deadline_;
-    SendProgressStream<TlsStream> writer_;  // the write loop writes through it
     nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
     std::size_t held_bytes_ = 0;
