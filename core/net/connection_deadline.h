@@ -18,20 +18,17 @@ class ConnectionDeadline {
     ConnectionDeadline(boost::asio::any_io_executor executor, std::function<void()> on_expiry)
         : state_(std::make_shared<State>(std::move(executor), std::move(on_expiry))) {}
 
-    // Sets the deadline to limit from now, replacing any earlier one.
+    // Sets the deadline to limit from now, replacing any earlier one. The timer is only set
+    // again when the deadline comes before the time it waits for: a connection that moves its
+    // deadline later with every request touches no timer.
     void expire_after(std::chrono::milliseconds limit) {
-        state_->timer.expires_after(limit);
-        state_->timer.async_wait([weak = std::weak_ptr<State>(state_)](auto ec) {
-            auto state = weak.lock();
-            // A deadline moved or cleared after this wait was queued is not this one.
-            if (!state || ec || state->timer.expiry() > Clock::now()) return;
-            state->expired = true;
-            state->on_expiry();
-        });
+        auto& state = *state_;
+        state.deadline = Clock::now() + limit;
+        if (!state.waiting || state.deadline < state.timer.expiry()) wait_until(state_);
     }
 
-    // No deadline until the next expire_after.
-    void clear() { state_->timer.expires_at(Clock::time_point::max()); }
+    // No deadline until the next expire_after; a timer still waiting wakes for nothing.
+    void clear() { state_->deadline = Clock::time_point::max(); }
 
     // True once a deadline has passed.
     bool expired() const { return state_->expired; }
@@ -44,8 +41,28 @@ class ConnectionDeadline {
             : timer(std::move(executor)), on_expiry(std::move(callback)) {}
         boost::asio::steady_timer timer;
         std::function<void()> on_expiry;
+        Clock::time_point deadline = Clock::time_point::max();
+        bool waiting = false;  // a wait of the timer is pending
         bool expired = false;
     };
+
+    static void wait_until(const std::shared_ptr<State>& state) {
+        state->timer.expires_at(state->deadline);
+        state->waiting = true;
+        state->timer.async_wait([weak = std::weak_ptr<State>(state)](auto ec) {
+            auto state = weak.lock();
+            // Set again for an earlier time: that wait is pending instead.
+            if (!state || ec) return;
+            state->waiting = false;
+            if (state->deadline == Clock::time_point::max()) return;
+            if (state->deadline > Clock::now()) {
+                wait_until(state);  // moved later while this wait ran
+                return;
+            }
+            state->expired = true;
+            state->on_expiry();
+        });
+    }
 
     std::shared_ptr<State> state_;
 };
