@@ -337,9 +337,13 @@ class Http2Session final : public TransportSession,
         if (!stream) return 0;
         self.streams_.erase(stream_id);
         if (self.streams_.empty()) {
-            // From now the idle time-out runs.
+            // From now the idle time-out runs. A watchdog that would wake after it is brought
+            // forward; one that wakes before it finds nothing to do and waits again, so a
+            // client that asks again soon costs no wake-up.
             self.idle_since_ = Clock::now();
-            self.watchdog_.cancel();
+            if (self.watchdog_.expiry() > self.idle_since_ + self.timeouts_.idle) {
+                self.watchdog_.cancel();
+            }
         }
         self.release(*stream);
         stream->closed = true;
