@@ -109,14 +109,10 @@ struct TracedRouter {
 };
 
 // The request-trace layer: a debug record when the request arrives and when its answer is
-// ready, an error record for a 5xx answer. It changes no answer. Nothing of it runs while the
-// log takes no debug records; each peer address has a budget of traced requests.
+// ready, an error record for a 5xx answer. It changes no answer. Each peer address has a budget
+// of traced requests.
 asio::awaitable<net::HttpReply> traced(std::shared_ptr<TracedRouter> router,
                                        net::HttpRequest request) {
-    if (!platform::log_enabled(LogLevel::Debug)) {
-        auto reply = co_await answer_or_500(router->state, std::move(request));
-        co_return reply;
-    }
     const auto started = std::chrono::steady_clock::now();
     auto decision = router->budget.admit(request.peer, started);
     TracedRouter::report_left_out(decision.left_out);
@@ -207,8 +203,14 @@ net::RequestHandler build_router(SyncServerState state) {
     auto shared = std::make_shared<TracedRouter>(std::move(state));
     return net::RequestHandler{
         .reads_body = route_reads_body,
-        .respond =
-            [shared](net::HttpRequest request) { return traced(shared, std::move(request)); },
+        .respond = [shared](net::HttpRequest request) -> asio::awaitable<net::HttpReply> {
+            // Nothing of the trace runs while the log takes no debug records. The state
+            // outlives the answer: the transport holds this handler until it is awaited.
+            if (!platform::log_enabled(LogLevel::Debug)) {
+                return answer_or_500(shared->state, std::move(request));
+            }
+            return traced(shared, std::move(request));
+        },
     };
 }
 
