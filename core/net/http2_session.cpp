@@ -170,7 +170,9 @@ class Http2Session final : public TransportSession,
 
     void receive(const std::uint8_t* data, std::size_t size) {
         if (finished_) return;
+        receiving_ = true;
         const auto consumed = nghttp2_session_mem_recv(session_, data, size);
+        receiving_ = false;
         if (consumed < 0) {
             // Broken framing: say goodbye if nghttp2 can, then end this connection only.
             if (consumed != NGHTTP2_ERR_BAD_CLIENT_MAGIC) {
@@ -180,7 +182,7 @@ class Http2Session final : public TransportSession,
                 return;
             }
         }
-        wake_writer();
+        flush();
     }
 
     static Http2Session& self_of(void* user_data) { return *static_cast<Http2Session*>(user_data); }
@@ -423,7 +425,7 @@ class Http2Session final : public TransportSession,
             nghttp2_submit_response(session_, stream.id, block.data(), block.size(), &provider);
             expect_progress(stream, timeouts_.send);
         }
-        wake_writer();
+        flush();
     }
 
     void submit_streaming(Stream& stream, const StreamingResponse& response) {
@@ -431,21 +433,21 @@ class Http2Session final : public TransportSession,
         const auto block = header_block(status, response.headers, nullptr);
         if (!response.produce) {
             nghttp2_submit_response(session_, stream.id, block.data(), block.size(), nullptr);
-            wake_writer();
+            flush();
             return;
         }
         stream.streaming = true;
         nghttp2_data_provider provider{};
         provider.read_callback = read_body;
         nghttp2_submit_response(session_, stream.id, block.data(), block.size(), &provider);
-        wake_writer();
+        flush();
     }
 
     bool append_stream_data(Stream& stream, std::string_view chunk) {
         if (stream.closed || finished_) return false;
         if (stream.body.size() - stream.sent + chunk.size() > kMaxPendingStreamBytes) {
             nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_CANCEL);
-            wake_writer();
+            flush();
             return false;
         }
         if (stream.sent == stream.body.size()) {
@@ -455,7 +457,7 @@ class Http2Session final : public TransportSession,
         }
         stream.body.append(chunk);
         nghttp2_session_resume_data(session_, stream.id);
-        wake_writer();
+        flush();
         return true;
     }
 
@@ -463,7 +465,7 @@ class Http2Session final : public TransportSession,
         stream.producer_done = true;
         if (stream.closed || finished_) return;
         nghttp2_session_resume_data(session_, stream.id);
-        wake_writer();
+        flush();
     }
 
     // An answer's bytes leave as flow control lets them; while some wait, each read must come
@@ -498,30 +500,65 @@ class Http2Session final : public TransportSession,
 
     void wake_writer() { write_wakeup_.cancel(); }
 
+    // Sends what flush could not: bytes the socket did not take at once, and whatever nghttp2
+    // has to say while they wait; ends the connection once nothing is left to say.
     static asio::awaitable<void> write_loop(std::shared_ptr<Http2Session> self) {
         ++self->tasks_;
-        std::string out;
-        while (!self->finished_) {
-            out.clear();
-            while (out.size() < kWriteBatchBytes) {
-                const std::uint8_t* data = nullptr;
-                const auto n = nghttp2_session_mem_send(self->session_, &data);
-                if (n <= 0) break;
-                out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-            }
-            if (out.empty()) {
-                if (nghttp2_session_want_read(self->session_) == 0 &&
-                    nghttp2_session_want_write(self->session_) == 0) {
-                    break;  // a GOAWAY went out and no stream is left
-                }
-                self->write_wakeup_.expires_at(asio::steady_timer::time_point::max());
-                co_await self->write_wakeup_.async_wait(asio::as_tuple(asio::use_awaitable));
+        Http2Session& session = *self;
+        for (;;) {
+            if (session.finished_) break;
+            if (session.out_.empty()) session.gather();
+            if (!session.out_.empty()) {
+                const bool sent = co_await session.send_all(session.out_);
+                session.out_.clear();
+                if (!sent) break;
                 continue;
             }
-            if (!co_await self->send_all(out)) break;
+            if (session.said_all()) break;
+            session.write_wakeup_.expires_at(asio::steady_timer::time_point::max());
+            co_await session.write_wakeup_.async_wait(asio::as_tuple(asio::use_awaitable));
         }
-        self->finish();
-        self->task_ended();
+        session.finish();
+        session.task_ended();
+    }
+
+    // What nghttp2 has to send, up to a batch, into out_.
+    void gather() {
+        while (out_.size() < kWriteBatchBytes) {
+            const std::uint8_t* data = nullptr;
+            const auto n = nghttp2_session_mem_send(session_, &data);
+            if (n <= 0) break;
+            out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+        }
+    }
+
+    // A GOAWAY went out and no stream is left.
+    bool said_all() const {
+        return nghttp2_session_want_read(session_) == 0 &&
+               nghttp2_session_want_write(session_) == 0;
+    }
+
+    // Sends what nghttp2 has to send in this call when the socket takes it, so that an answer
+    // needs no turn of the write loop; the loop takes over what must wait. Inside nghttp2's
+    // receiving, receive flushes once it is done.
+    void flush() {
+        if (finished_ || receiving_) return;
+        // Bytes of a write that waits must be retried as they are: the loop owns them.
+        while (out_.empty() && !writing_) {
+            gather();
+            if (out_.empty()) {
+                if (said_all()) break;
+                return;
+            }
+            const auto made = stream_.try_write(asio::buffer(out_));
+            if (made.error) {
+                finish();
+                return;
+            }
+            if (made.wait) break;
+            out_.clear();
+        }
+        wake_writer();
     }
 
     // While a write waits for the socket, the reader waits too.
@@ -585,7 +622,7 @@ class Http2Session final : public TransportSession,
             goaway_sent_ = true;
             // A client that does not read its GOAWAY is cut off.
             goodbye_deadline_ = now + timeouts_.request_head;
-            wake_writer();
+            flush();
             return;
         }
         for (const auto& [id, stream] : streams_) {
@@ -596,7 +633,7 @@ class Http2Session final : public TransportSession,
             }
             refuse(*stream, NGHTTP2_CANCEL);
         }
-        wake_writer();
+        flush();
     }
 
     static asio::awaitable<void> watch_deadlines(std::shared_ptr<Http2Session> self) {
@@ -629,6 +666,8 @@ class Http2Session final : public TransportSession,
     asio::steady_timer write_wakeup_;
     asio::steady_timer write_done_;  // wakes the reader once a write has gone out
     bool writing_ = false;           // while the write loop waits for a write
+    bool receiving_ = false;         // while nghttp2 takes what was read
+    std::string out_;                // bytes of a write the socket has not taken yet
     asio::steady_timer idle_;
     asio::steady_timer watchdog_;
     Clock::time_point idle_since_;  // when the last open stream closed
