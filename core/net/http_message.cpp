@@ -1,15 +1,19 @@
 #include "zemvari/net/http_message.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace zemvari::net {
 
 namespace {
 
+// ASCII only, without the C locale's tolower call per character.
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(
-        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+    return std::ranges::equal(a, b,
+                              [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 }  // namespace
