@@ -113,15 +113,13 @@ std::string pin_info_json(const PinInfo& pin) {
     return json::write(pin);
 }
 
-asio::awaitable<bool> authorize_session(const SyncServerState& state,
-                                        const net::HttpHeaders& headers) {
+asio::awaitable<BearerCheck> authorize_session(const SyncServerState& state,
+                                               const net::HttpHeaders& headers) {
     std::optional<std::string> authorization;
     if (auto value = net::find_header(headers, "authorization"))
         authorization = std::string(*value);
-    const auto check = co_await authorize_request(state.shared_secret, state.session_file,
-                                                  state.session_store, std::move(authorization),
-                                                  state.clock, state.verified_tokens.get());
-    co_return check == BearerCheck::Authorized;
+    return authorize_request(state.shared_secret, state.session_file, state.session_store,
+                             std::move(authorization), state.clock, state.verified_tokens.get());
 }
 
 net::HttpResponse health_handler() {
@@ -160,7 +158,9 @@ asio::awaitable<net::HttpResponse> pair_with_pin_handler(const SyncServerState& 
 
 asio::awaitable<net::HttpResponse> refresh_pin_handler(const SyncServerState& state,
                                                        const net::HttpHeaders& headers) {
-    if (!co_await authorize_session(state, headers)) co_return net::bare_status(401);
+    if (co_await authorize_session(state, headers) != BearerCheck::Authorized) {
+        co_return net::bare_status(401);
+    }
     std::string current;
     {
         auto pin = co_await state.pin_info->read();

@@ -194,7 +194,9 @@ std::optional<std::shared_ptr<const SnapshotAnswer>> read_answer(const fs::path&
 
 asio::awaitable<net::HttpResponse> snapshot_handler(const SyncServerState& state,
                                                     const net::HttpHeaders& headers) {
-    if (!co_await authorize_session(state, headers)) co_return net::bare_status(401);
+    if (co_await authorize_session(state, headers) != BearerCheck::Authorized) {
+        co_return net::bare_status(401);
+    }
     const fs::path& path = state.config.snapshot_path;
     // A stat per request, on the worker: as cheap as the open a file server does per request.
     const auto stamp = stamp_of(path);
@@ -213,7 +215,9 @@ asio::awaitable<net::HttpResponse> snapshot_handler(const SyncServerState& state
 
 asio::awaitable<net::HttpReply> snapshot_sse_handler(const SyncServerState& state,
                                                      const net::HttpHeaders& headers) {
-    if (!co_await authorize_session(state, headers)) co_return net::bare_status(401);
+    if (co_await authorize_session(state, headers) != BearerCheck::Authorized) {
+        co_return net::bare_status(401);
+    }
     net::StreamingResponse stream;
     stream.headers = {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}};
     stream.produce = [path = state.config.snapshot_path,

@@ -58,9 +58,9 @@ boost::asio::awaitable<net::HttpReply> route_request(const SyncServerState& stat
                                                      net::HttpRequest request);
 
 // The bearer check of the session routes: the first Authorization header against the session
-// store, whose lock is released before this returns.
-boost::asio::awaitable<bool> authorize_session(const SyncServerState& state,
-                                               const net::HttpHeaders& headers);
+// store, whose lock is released before this returns. The state must outlive the wait.
+boost::asio::awaitable<BearerCheck> authorize_session(const SyncServerState& state,
+                                                      const net::HttpHeaders& headers);
 
 // The handlers of the pairing routes.
 net::HttpResponse health_handler();
