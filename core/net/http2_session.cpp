@@ -11,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include <nghttp2/nghttp2.h>
 
@@ -397,15 +398,17 @@ class Http2Session final : public TransportSession,
         self->task_ended();
     }
 
-    static std::vector<nghttp2_nv> header_block(const std::string& status,
-                                                const HttpHeaders& headers,
-                                                const std::string* content_length) {
+    // The status, the handler's headers and content-length: a handful, kept inline.
+    using HeaderBlock = boost::container::small_vector<nghttp2_nv, 8>;
+
+    static HeaderBlock header_block(const std::string& status, const HttpHeaders& headers,
+                                    const std::string* content_length) {
         auto entry = [](std::string_view name, const std::string& value) {
             return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                               reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())),
                               name.size(), value.size(), NGHTTP2_NV_FLAG_NONE};
         };
-        std::vector<nghttp2_nv> block;
+        HeaderBlock block;
         block.push_back(entry(":status", status));
         for (const auto& header : headers) block.push_back(entry(header.name, header.value));
         if (content_length != nullptr) block.push_back(entry("content-length", *content_length));
