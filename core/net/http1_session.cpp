@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <iterator>
 
 namespace zemvari::net {
 
@@ -246,6 +247,8 @@ class Http1Session final : public TransportSession,
             request.method = std::string(message.method_string());
             request.target = std::string(message.target());
             request.version = message.version() == 10 ? HttpVersion::Http10 : HttpVersion::Http11;
+            request.headers.reserve(
+                static_cast<std::size_t>(std::distance(message.begin(), message.end())));
             for (const auto& field : message) {
                 request.headers.push_back(
                     {std::string(field.name_string()), std::string(field.value())});
