@@ -1,6 +1,7 @@
 // HTTP/1.1 over TLS with Boost.Beast: one request at a time, keep-alive, chunked streaming.
 
 #include "connection_deadline.h"
+#include "fair_turns.h"
 #include "http1_response_head.h"
 #include "send_progress_stream.h"
 #include "tls_send.h"
@@ -161,6 +162,7 @@ class Http1Session final : public TransportSession,
     asio::awaitable<error_code> read_more(std::chrono::milliseconds limit) {
         auto made = stream_.try_read(buffer_.prepare(kFirstReadBytes));
         while (made.wait) {
+            turns_.waited();
             deadline_.expire_after(limit);
             auto [ec] = co_await stream_.socket().async_wait(*made.wait,
                                                              asio::as_tuple(asio::use_awaitable));
@@ -228,6 +230,7 @@ class Http1Session final : public TransportSession,
     asio::awaitable<bool> serve_requests() {
         for (;;) {
             if (!co_await await_request()) co_return false;
+            if (turns_.must_yield()) co_await give_way(stream_.get_executor());
             RequestParser parser;
             parser.header_limit(static_cast<std::uint32_t>(kMaxHeaderListBytes));
             parser.body_limit(boost::none);
@@ -367,6 +370,7 @@ class Http1Session final : public TransportSession,
     SendProgressStream<TlsStream> writer_;  // every write goes through it
     beast::flat_buffer buffer_;
     std::string answer_;  // the answer being sent, kept for the next one
+    FairTurns turns_;
     asio::cancellation_signal cancel_;
     bool stopped_ = false;
     bool serving_ = false;  // while serve_requests runs, which cancel_ reaches

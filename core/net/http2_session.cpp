@@ -2,6 +2,7 @@
 // hands each complete request stream to the router.
 
 #include "connection_deadline.h"
+#include "fair_turns.h"
 #include "tls_send.h"
 #include "transport_session.h"
 
@@ -113,12 +114,17 @@ class Http2Session final : public TransportSession,
             if (finished_) break;
             auto made = stream_.try_read(asio::buffer(chunk));
             if (made.wait) {
+                turns_.waited();
                 auto [ec] = co_await stream_.socket().async_wait(
                     *made.wait, asio::as_tuple(asio::use_awaitable));
                 if (ec || finished_) break;
                 continue;
             }
             if (made.error) break;
+            if (turns_.must_yield()) {
+                co_await give_way(stream_.get_executor());
+                if (finished_) break;
+            }
             receive(chunk.data(), made.done);
         }
         finish();
@@ -671,6 +677,7 @@ class Http2Session final : public TransportSession,
     bool writing_ = false;           // while the write loop waits for a write
     bool receiving_ = false;         // while nghttp2 takes what was read
     std::string out_;                // bytes of a write the socket has not taken yet
+    FairTurns turns_;                // of the reader
     asio::steady_timer idle_;
     asio::steady_timer watchdog_;
     Clock::time_point idle_since_;  // when the last open stream closed
