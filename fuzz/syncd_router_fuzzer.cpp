@@ -12,9 +12,9 @@
 // becomes the proof for the client "fuzz" and "@pin" the PIN in force.
 //
 // The requests of one input share one daemon state, so that pairings, bearer checks, PIN
-// refreshes and the attempt limit meet. Files live on a tmpfs: the session file is written on
-// every pairing and every bearer check that moves a session, and the fuzzer must not wait on a
-// disk for that.
+// refreshes and the attempt limit meet. That state is made once and put back in memory after
+// every input. Files live on a tmpfs: the session file is written on every pairing and every
+// bearer check that moves a session, and the fuzzer must not wait on a disk for that.
 
 #include "fuzz_failure.h"
 #include "zemvari/net/http_body.h"
@@ -34,6 +34,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -138,32 +139,79 @@ const syncd::DaemonConfig& daemon_config() {
     return config;
 }
 
-// What one input's requests share: the daemon's router on a fresh state, the clock it reads,
-// and the locked members the checks look into.
+// What one input's requests share: the daemon's router, the clock it reads, and the locked
+// members the checks look into. Made once and put back in memory to the state the daemon starts
+// with after every input: building a router costs more than most inputs' requests.
 struct Session {
     std::shared_ptr<std::optional<std::uint64_t>> now =
         std::make_shared<std::optional<std::uint64_t>>(kNow);
-    syncd::SharedPinInfo pin_info =
-        std::make_shared<net::AsyncRwLock<syncd::PinInfo>>(syncd::PinInfo{"123456", kNow, 300});
+    syncd::SharedPinInfo pin_info = std::make_shared<net::AsyncRwLock<syncd::PinInfo>>();
     syncd::SharedSessionStore session_store =
         std::make_shared<net::AsyncRwLock<syncd::SessionStore>>();
+    syncd::SharedPinAttempts pin_attempts =
+        std::make_shared<net::AsyncMutex<syncd::PinAttemptMap>>();
+    // What the router keeps and cannot be emptied in place; a router that may hold something in
+    // them is replaced.
+    std::shared_ptr<syncd::VerifiedTokens> verified_tokens;
+    std::shared_ptr<syncd::SnapshotCache> snapshot_cache;
     net::RequestHandler router;
+    std::vector<std::string> presented_tokens;  // every bearer token of the input's requests
     std::string client;  // the client text of the request being served, if its body has one
     std::string last_token;
 };
 
-void open_session(Session& session) {
+void build_router(Session& session) {
     static const auto sessions_path = syncd::session_store_path(daemon_config());
+    session.verified_tokens = std::make_shared<syncd::VerifiedTokens>();
+    session.snapshot_cache = std::make_shared<syncd::SnapshotCache>();
     syncd::SyncServerState state;
     state.config = daemon_config();
     state.shared_secret = shared_secret();
     state.session_file = std::make_shared<syncd::SessionFile>(sessions_path);
     state.pin_info = session.pin_info;
     state.session_store = session.session_store;
-    state.pin_attempts = std::make_shared<net::AsyncMutex<syncd::PinAttemptMap>>();
+    state.pin_attempts = session.pin_attempts;
     state.clock = [now = session.now] { return *now; };
     state.stream_timing = {std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+    state.verified_tokens = session.verified_tokens;
+    state.snapshot_cache = session.snapshot_cache;
     session.router = syncd::build_router(std::move(state));
+}
+
+// Whether the router keeps anything of the input: a staged session file (every change of the
+// store stages one), a token the bearer check found good, a snapshot answer.
+bool router_used(const Session& session, const syncd::SessionStore& store) {
+    if (!store.sessions.empty() || session.snapshot_cache->last()) return true;
+    return std::ranges::any_of(session.presented_tokens, [&session](const std::string& token) {
+        return session.verified_tokens->session_key_of(token).has_value();
+    });
+}
+
+// The daemon as it starts: no sessions, no PIN attempts, the PIN issued at kNow. Done after each
+// input rather than before the next, so that an input frees what it allocates and libFuzzer's
+// leak check after every input stays on.
+void reset(Session& session) {
+    auto pin = session.pin_info->try_write();
+    auto store = session.session_store->try_write();
+    auto attempts = session.pin_attempts->try_lock();
+    if (!pin || !store || !attempts) fail("daemon state held after the input", "");
+    if (router_used(session, **store)) build_router(session);
+    **pin = syncd::PinInfo{"123456", kNow, 300};
+    (**store).sessions.clear();
+    (**attempts).clear();
+    *session.now = kNow;
+    session.presented_tokens.clear();
+    session.client.clear();
+    session.last_token.clear();
+}
+
+Session& session() {
+    static Session session;
+    if (!session.router.respond) {
+        build_router(session);
+        reset(session);
+    }
+    return session;
 }
 
 // The proof of the client "fuzz" and a token issued to it at kNow.
@@ -233,6 +281,7 @@ net::HttpRequest parse_request(std::string_view input, Session& session) {
         } else if (value == "Bearer @last") {
             value = "Bearer " + session.last_token;
         }
+        if (value.starts_with("Bearer ")) session.presented_tokens.push_back(value.substr(7));
         if (request.version == net::HttpVersion::Http2) {
             for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         }
@@ -395,13 +444,13 @@ void serve(Session& session, std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    Session session;
-    open_session(session);
+    Session& session = ::session();
     for (std::size_t served = 0; served < kMaxRequests && !input.empty(); ++served) {
         const auto end = input.find(kSeparator);
         serve(session, input.substr(0, end));
         input = end == std::string_view::npos ? std::string_view()
                                               : input.substr(end + kSeparator.size());
     }
+    reset(session);
     return 0;
 }
