@@ -18,6 +18,7 @@
 
 #include "fuzz_failure.h"
 #include "zemvari/net/http_body.h"
+#include "zemvari/net/runtime.h"
 #include "zemvari/syncd/router.h"
 #include "zemvari/syncd/tokens.h"
 #include "zemvari/text/base64.h"
@@ -125,10 +126,17 @@ const text::Bytes& shared_secret() {
     return secret;
 }
 
-// One io_context for the fuzzer's life: its blocking pool (where the session file is written)
-// keeps its threads from one input to the next.
+// One io_context for the fuzzer's life, run on the fuzzer's thread. Its blocking work (the
+// session file's writes, the snapshot's reads) runs there too: handing each call to the pool's
+// threads and back cost more than the call on a tmpfs.
 asio::io_context& io() {
     static asio::io_context context;
+    static const bool blocking_work_inline = [] {
+        asio::make_service<net::BlockingPool>(context,
+                                              net::BlockingPool::RunOn{context.get_executor()});
+        return true;
+    }();
+    (void)blocking_work_inline;
     return context;
 }
 

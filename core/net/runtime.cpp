@@ -16,8 +16,13 @@ constexpr const char* kBlockingThreadName = "syncd-blocking";
 
 }  // namespace
 
+BlockingPool::BlockingPool(asio::execution_context& owner, RunOn run_on)
+    : asio::execution_context::service(owner), executor_(std::move(run_on.executor)) {}
+
 BlockingPool::BlockingPool(asio::execution_context& owner)
-    : asio::execution_context::service(owner), work_(asio::make_work_guard(io_)) {
+    : asio::execution_context::service(owner),
+      work_(asio::make_work_guard(io_)),
+      executor_(io_.get_executor()) {
     try {
         for (int i = 0; i < kThreads; ++i) {
             threads_.emplace_back([this] {

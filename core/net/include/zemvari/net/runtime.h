@@ -37,10 +37,19 @@ class BlockingPool : public boost::asio::execution_context::service {
     static inline boost::asio::execution_context::id id;
     static constexpr int kThreads = 2;
 
+    // The blocking work runs on the given executor instead, with no threads of the pool's own:
+    // for a harness that drives one context from one thread, where handing each call to
+    // another thread and back costs more than the call. Installed with make_service before the
+    // first use.
+    struct RunOn {
+        boost::asio::any_io_executor executor;
+    };
+
     explicit BlockingPool(boost::asio::execution_context& owner);
+    BlockingPool(boost::asio::execution_context& owner, RunOn run_on);
     ~BlockingPool() override;
 
-    boost::asio::io_context::executor_type executor() { return io_.get_executor(); }
+    boost::asio::any_io_executor executor() const { return executor_; }
 
   private:
     void shutdown() override;
@@ -48,6 +57,7 @@ class BlockingPool : public boost::asio::execution_context::service {
     boost::asio::io_context io_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
+    boost::asio::any_io_executor executor_;
 };
 
 // Runs fn on the blocking pool of the calling coroutine's execution context and resumes the
