@@ -1,26 +1,12 @@
 #include "zemvari/net/http_message.h"
 
-#include <algorithm>
+#include <boost/beast/core/string.hpp>
 
 namespace zemvari::net {
 
-namespace {
-
-// ASCII only, without the C locale's tolower call per character.
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b,
-                              [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-}  // namespace
-
 std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
     for (const auto& header : headers) {
-        if (equals_ignoring_ascii_case(header.name, name)) return header.value;
+        if (boost::beast::iequals(header.name, name)) return header.value;
     }
     return std::nullopt;
 }
