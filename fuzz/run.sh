@@ -48,7 +48,10 @@ if [[ -z "${ASAN_SYMBOLIZER_PATH:-}" ]]; then
   symbolizer=$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer || true)
   [[ -z "$symbolizer" ]] || export ASAN_SYMBOLIZER_PATH="$(readlink -f "$symbolizer")"
 fi
-export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
+# A quarantine of 64 MiB rather than 256 still holds what thousands of inputs free (the router's
+# free some kilobytes each), so a use after free within an input is still caught; cycling through
+# the larger one, the allocator kept faulting in fresh pages for coroutine frames.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:quarantine_size_mb=64}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
 # The targets to run: all listed, or those named.

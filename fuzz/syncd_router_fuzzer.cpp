@@ -13,8 +13,9 @@
 //
 // The requests of one input share one daemon state, so that pairings, bearer checks, PIN
 // refreshes and the attempt limit meet. That state is made once and put back in memory after
-// every input. Files live on a tmpfs: the session file is written on every pairing and every
-// bearer check that moves a session, and the fuzzer must not wait on a disk for that.
+// every input. The session file, written on every pairing and every bearer check that moves a
+// session, is kept in memory; the other files live on a tmpfs. The fuzzer must not wait on a
+// disk.
 
 #include "fuzz_failure.h"
 #include "zemvari/net/http_body.h"
@@ -126,18 +127,27 @@ const text::Bytes& shared_secret() {
     return secret;
 }
 
-// One io_context for the fuzzer's life, run on the fuzzer's thread. Its blocking work (the
+// An io_context for the fuzzer's life, run on the fuzzer's thread. Its blocking work (the
 // session file's writes, the snapshot's reads) runs there too: handing each call to the pool's
 // threads and back cost more than the call on a tmpfs.
-asio::io_context& io() {
-    static asio::io_context context;
-    static const bool blocking_work_inline = [] {
+struct FuzzerContext {
+    FuzzerContext() {
         asio::make_service<net::BlockingPool>(context,
                                               net::BlockingPool::RunOn{context.get_executor()});
-        return true;
-    }();
-    (void)blocking_work_inline;
-    return context;
+    }
+    asio::io_context context;
+};
+
+// Requests are served on one, the event streams they open on another: a stream's timer gives
+// its context a reactor, which then asks the kernel for events at every turn of the queue.
+asio::io_context& io() {
+    static FuzzerContext requests;
+    return requests.context;
+}
+
+asio::io_context& stream_io() {
+    static FuzzerContext streams;
+    return streams.context;
 }
 
 // Made once: paths are costly under the sanitizers, and every input starts from the same ones.
@@ -162,6 +172,8 @@ struct Session {
     // them is replaced.
     std::shared_ptr<syncd::VerifiedTokens> verified_tokens;
     std::shared_ptr<syncd::SnapshotCache> snapshot_cache;
+    // What the session file was last given in place of a write to disk.
+    std::shared_ptr<std::string> session_file_text = std::make_shared<std::string>();
     net::RequestHandler router;
     std::vector<std::string> presented_tokens;  // every bearer token of the input's requests
     std::string client;  // the client text of the request being served, if its body has one
@@ -175,7 +187,12 @@ void build_router(Session& session) {
     syncd::SyncServerState state;
     state.config = daemon_config();
     state.shared_secret = shared_secret();
-    state.session_file = std::make_shared<syncd::SessionFile>(sessions_path);
+    state.session_file = std::make_shared<syncd::SessionFile>(
+        sessions_path,
+        [text = session.session_file_text](const std::filesystem::path&, std::string_view content) {
+            text->assign(content);
+            return syncd::DaemonResult<void>{};
+        });
     state.pin_info = session.pin_info;
     state.session_store = session.session_store;
     state.pin_attempts = session.pin_attempts;
@@ -207,6 +224,7 @@ void reset(Session& session) {
     **pin = syncd::PinInfo{"123456", kNow, 300};
     (**store).sessions.clear();
     (**attempts).clear();
+    session.session_file_text->clear();
     *session.now = kNow;
     session.presented_tokens.clear();
     session.client.clear();
@@ -324,14 +342,14 @@ T run_to_end(asio::awaitable<T> task) {
     return std::move(*result);
 }
 
-void run_to_end(asio::awaitable<void> task) {
+void run_stream_to_end(asio::awaitable<void> task) {
     bool done = false;
-    asio::co_spawn(io(), std::move(task), [&done](std::exception_ptr failure) {
+    asio::co_spawn(stream_io(), std::move(task), [&done](std::exception_ptr failure) {
         if (failure) std::rethrow_exception(failure);
         done = true;
     });
-    io().restart();
-    io().run();
+    stream_io().restart();
+    stream_io().run();
     if (!done) fail("stream did not finish", "");
 }
 
@@ -371,6 +389,14 @@ std::string check_pairing(const Session& session, const net::HttpResponse& respo
     const auto record = (**store).sessions.find(syncd::session_key(token));
     if (record == (**store).sessions.end() || record->second.last_seen != now)
         fail("pairing not recorded", token);
+
+    // The answer waited for the file: it holds the session, seen at the time of the pairing.
+    const auto file = nlohmann::json::parse(*session.session_file_text, nullptr, false);
+    const auto sessions = file.is_object() ? file.find("sessions") : file.end();
+    const bool written = sessions != file.end() && sessions->is_object() &&
+                         sessions->contains(record->first) &&
+                         (*sessions)[record->first] == nlohmann::json{{"last_seen", now}};
+    if (!written) fail("pairing not in the session file", *session.session_file_text);
     return token;
 }
 
@@ -424,7 +450,7 @@ void check_reply(Session& session, const net::HttpRequest& request, net::HttpRep
         return;
     }
     FirstChunkSink sink;
-    run_to_end(stream.produce(sink));
+    run_stream_to_end(stream.produce(sink));
     if (sink.chunks.empty() || !sink.chunks.front().starts_with("event: snapshot\ndata: "))
         fail("stream's first event", sink.chunks.empty() ? "" : sink.chunks.front());
 }

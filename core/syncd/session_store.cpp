@@ -71,7 +71,8 @@ DaemonResult<void> save_session_store(const fs::path& path, const SessionStore& 
 }
 
 struct SessionFile::State : std::enable_shared_from_this<State> {
-    explicit State(fs::path file) : path(std::move(file)) {}
+    State(fs::path file, Writer writer)
+        : path(std::move(file)), writer(writer ? std::move(writer) : Writer(write_session_text)) {}
 
     // Runs on the blocking pool until nothing new is staged.
     void write_staged() {
@@ -88,12 +89,13 @@ struct SessionFile::State : std::enable_shared_from_this<State> {
                 staged_text.reset();
                 carried.swap(waiting);
             }
-            const auto result = write_session_text(path, text);
+            const auto result = writer(path, text);
             for (const auto& pending : carried) pending->set(result);
         }
     }
 
     const fs::path path;
+    const Writer writer;
     std::mutex mutex;
     std::optional<std::string> staged_text;  // newer than anything written or being written
     std::vector<Pending> waiting;            // the stages staged_text carries
@@ -101,7 +103,8 @@ struct SessionFile::State : std::enable_shared_from_this<State> {
     bool writing = false;                    // write_staged is queued or running
 };
 
-SessionFile::SessionFile(fs::path path) : state_(std::make_shared<State>(std::move(path))) {}
+SessionFile::SessionFile(fs::path path, Writer writer)
+    : state_(std::make_shared<State>(std::move(path), std::move(writer))) {}
 
 const fs::path& SessionFile::path() const {
     return state_->path;

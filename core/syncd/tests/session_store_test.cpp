@@ -6,6 +6,7 @@
 #include "zemvari/syncd/tokens.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
@@ -202,6 +203,50 @@ TEST(SessionFileTest, WritesAfterTheLockIsReleasedAndEndsWithTheNewestContent) {
     io.run();
     EXPECT_EQ(finished, 3);
     EXPECT_EQ(load_session_store(path), **store->try_read());
+}
+
+TEST(SessionFileTest, AWriterGivenToTheFileTakesEveryContentAndItsOutcomeInsteadOfTheDisk) {
+    namespace asio = boost::asio;
+    TempFolder folder;
+    const auto path = folder / "sessions.json";
+    std::vector<std::string> contents;
+    bool refuse = false;
+    auto file = std::make_shared<SessionFile>(
+        path,
+        [&](const std::filesystem::path& target, std::string_view text) -> DaemonResult<void> {
+            EXPECT_EQ(target, path);
+            contents.emplace_back(text);
+            if (refuse) return std::unexpected(DaemonError::io("no room"));
+            return {};
+        });
+    asio::io_context io;
+    SessionStore store;
+    std::vector<DaemonResult<void>> outcomes;
+    auto stage_and_wait = [&] {
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                outcomes.push_back(
+                    co_await SessionFile::written(file->stage(store, io.get_executor())));
+            },
+            asio::detached);
+        io.restart();
+        io.run();
+    };
+
+    store.sessions["a"] = SessionRecord{1};
+    stage_and_wait();
+    refuse = true;
+    store.sessions["b"] = SessionRecord{2};
+    stage_and_wait();
+
+    ASSERT_EQ(contents.size(), 2u);
+    EXPECT_EQ(contents.back(), session_store_json(store));
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_TRUE(outcomes[0].has_value());
+    ASSERT_FALSE(outcomes[1].has_value());
+    EXPECT_NE(outcomes[1].error().message().find("no room"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(SessionFileTest, ParallelChangesOnBothWorkersEndWithTheWholeStoreOnDisk) {

@@ -12,9 +12,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace zemvari::syncd {
@@ -56,8 +58,12 @@ class SessionFile {
   public:
     // The outcome of the write that carries one staged content.
     using Pending = std::shared_ptr<net::AsyncLatch<DaemonResult<void>>>;
+    // Puts one content in place of the file's. Without one, the file on disk is replaced as
+    // save_session_store does; the fuzzer keeps the content in memory instead.
+    using Writer =
+        std::function<DaemonResult<void>(const std::filesystem::path&, std::string_view text)>;
 
-    explicit SessionFile(std::filesystem::path path);
+    explicit SessionFile(std::filesystem::path path, Writer writer = {});
 
     const std::filesystem::path& path() const;
 
