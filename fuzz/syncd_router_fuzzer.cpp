@@ -460,11 +460,15 @@ void serve(Session& session, std::string_view input) {
     auto request = parse_request(input, session);
 
     // The body readers on their own, before the transport drops a body the route does not read.
-    const auto pair = syncd::read_pair_request(request);
-    const auto pin_pair = syncd::read_pin_pair_request(request);
-    session.client = pair       ? pair->client_pubkey_hash
-                     : pin_pair ? pin_pair->client_pubkey_hash
-                                : std::string();
+    // Without a content type they refuse before looking at anything else.
+    session.client.clear();
+    if (net::find_header(request.headers, "content-type")) {
+        const auto pair = syncd::read_pair_request(request);
+        const auto pin_pair = syncd::read_pin_pair_request(request);
+        session.client = pair       ? pair->client_pubkey_hash
+                         : pin_pair ? pin_pair->client_pubkey_hash
+                                    : std::string();
+    }
     if (!session.router.reads_body(request.method, request.target) ||
         request.body.state != net::RequestBody::State::Complete) {
         request.body.bytes.clear();
