@@ -78,8 +78,10 @@ run_target() {
   read -r executable seeds dictionary max_len <<<"${line_of[$name]}"
   local corpus="$kept/$name" artifacts="$build/artifacts/$name"
   mkdir -p "$corpus" "$artifacts"
+  # -reload=0: the kept folder is this run's alone; re-reading it every second, as libFuzzer does
+  # for fuzzers that share one, costs a stat of every kept input.
   local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len"
-                 -print_final_stats=1 -artifact_prefix="$artifacts/")
+                 -reload=0 -print_final_stats=1 -artifact_prefix="$artifacts/")
   if [[ "$dictionary" != "-" ]]; then
     options+=(-dict="$dictionary")
   fi

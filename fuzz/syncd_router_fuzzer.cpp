@@ -21,6 +21,7 @@
 #include "zemvari/net/http_body.h"
 #include "zemvari/net/runtime.h"
 #include "zemvari/syncd/router.h"
+#include "zemvari/syncd/session_store.h"
 #include "zemvari/syncd/tokens.h"
 #include "zemvari/text/base64.h"
 #include "zemvari/text/hex.h"
@@ -285,7 +286,9 @@ net::HttpRequest parse_request(std::string_view input, Session& session) {
                        ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(
                              static_cast<std::int64_t>(kNow) + kClockOffsets[clock]))
                        : std::nullopt;
-    request.peer = asio::ip::make_address((flags & 0x80) != 0 ? "fd00::7" : "10.1.2.3");
+    static const auto v4_peer = asio::ip::make_address("10.1.2.3");
+    static const auto v6_peer = asio::ip::make_address("fd00::7");
+    request.peer = (flags & 0x80) != 0 ? v6_peer : v4_peer;
 
     auto next_line = [&input]() {
         const auto end = input.find('\n');
@@ -315,7 +318,8 @@ net::HttpRequest parse_request(std::string_view input, Session& session) {
     }
     request.body.bytes = std::string(input);
     replace_all(request.body.bytes, "@proof", client_proof());
-    replace_all(request.body.bytes, "@pin", current_pin(session));
+    if (request.body.bytes.find("@pin") != std::string::npos)
+        replace_all(request.body.bytes, "@pin", current_pin(session));
     return request;
 }
 
@@ -357,19 +361,24 @@ void run_stream_to_end(asio::awaitable<void> task) {
 // is recorded, and which the bearer check accepts unless the client text holds a ":" (the text
 // after the first one must be the time). Gives the token.
 std::string check_pairing(const Session& session, const net::HttpResponse& response) {
+    static const std::string secret_b64 = text::base64_encode(shared_secret());
     const auto answer = nlohmann::json::parse(response.body, nullptr, false);
-    const auto token_member = answer.is_object() ? answer.find("session_token") : answer.end();
-    if (token_member == answer.end() || !token_member->is_string())
-        fail("pairing answer", response.body);
-    const std::string token = *token_member;
-    const std::uint64_t now = session.now->value_or(0);
-    const nlohmann::json expected = {
-        {"session_token", token},
-        {"issued_at", now},
-        {"ttl_seconds", syncd::kSessionIdleLimitSeconds},
-        {"shared_secret_b64", text::base64_encode(shared_secret())},
+    const auto member = [&answer](const char* name) {
+        const auto found = answer.find(name);
+        return found == answer.end() ? nullptr : &*found;
     };
-    if (answer != expected) fail("pairing answer", response.body);
+    const auto* token_member = answer.is_object() ? member("session_token") : nullptr;
+    if (token_member == nullptr || !token_member->is_string())
+        fail("pairing answer", response.body);
+    const std::string& token = token_member->get_ref<const std::string&>();
+    const std::uint64_t now = session.now->value_or(0);
+    const auto* issued_at = member("issued_at");
+    const auto* ttl = member("ttl_seconds");
+    const auto* secret = member("shared_secret_b64");
+    if (answer.size() != 4 || !issued_at || *issued_at != now || !ttl ||
+        *ttl != syncd::kSessionIdleLimitSeconds || !secret || *secret != secret_b64) {
+        fail("pairing answer", response.body);
+    }
 
     const auto decoded = text::base64_decode_strict(token);
     const std::string signed_part = session.client + ":" + std::to_string(now) + ":";
@@ -390,13 +399,9 @@ std::string check_pairing(const Session& session, const net::HttpResponse& respo
     if (record == (**store).sessions.end() || record->second.last_seen != now)
         fail("pairing not recorded", token);
 
-    // The answer waited for the file: it holds the session, seen at the time of the pairing.
-    const auto file = nlohmann::json::parse(*session.session_file_text, nullptr, false);
-    const auto sessions = file.is_object() ? file.find("sessions") : file.end();
-    const bool written = sessions != file.end() && sessions->is_object() &&
-                         sessions->contains(record->first) &&
-                         (*sessions)[record->first] == nlohmann::json{{"last_seen", now}};
-    if (!written) fail("pairing not in the session file", *session.session_file_text);
+    // The answer waited for the file: it holds the store as it is now, with this session.
+    if (*session.session_file_text != syncd::session_store_json(**store))
+        fail("pairing not in the session file", *session.session_file_text);
     return token;
 }
 
@@ -406,7 +411,8 @@ bool tracing() {
     return on;
 }
 
-void check_reply(Session& session, const net::HttpRequest& request, net::HttpReply& reply) {
+void check_reply(Session& session, const net::HttpRequest& request, bool pairing,
+                 net::HttpReply& reply) {
     const bool head = request.method == "HEAD";
     if (tracing()) {
         const auto* response = std::get_if<net::HttpResponse>(&reply);
@@ -418,12 +424,9 @@ void check_reply(Session& session, const net::HttpRequest& request, net::HttpRep
         if (head && response->send_body && !response->body.empty())
             fail("HEAD answered with a body", request.target);
         switch (response->status) {
-            case 200: {
-                const auto route = syncd::match_route(request.method, request.target).route;
-                if (route == syncd::Route::Pair || route == syncd::Route::PairWithPin)
-                    session.last_token = check_pairing(session, *response);
+            case 200:
+                if (pairing) session.last_token = check_pairing(session, *response);
                 return;
-            }
             case 400:
             case 413:
             case 415:
@@ -459,23 +462,28 @@ void serve(Session& session, std::string_view input) {
     if (input.empty()) return;
     auto request = parse_request(input, session);
 
-    // The body readers on their own, before the transport drops a body the route does not read.
-    // Without a content type they refuse before looking at anything else.
+    // The client text of a pairing, read as its route reads it, for the check of its answer.
+    const auto route = syncd::match_route(request.method, request.target);
+    const bool pairing =
+        route.kind == syncd::RouteMatch::Kind::Found &&
+        (route.route == syncd::Route::Pair || route.route == syncd::Route::PairWithPin);
     session.client.clear();
-    if (net::find_header(request.headers, "content-type")) {
-        const auto pair = syncd::read_pair_request(request);
-        const auto pin_pair = syncd::read_pin_pair_request(request);
-        session.client = pair       ? pair->client_pubkey_hash
-                         : pin_pair ? pin_pair->client_pubkey_hash
-                                    : std::string();
+    if (pairing) {
+        if (route.route == syncd::Route::Pair) {
+            if (const auto pair = syncd::read_pair_request(request))
+                session.client = pair->client_pubkey_hash;
+        } else if (const auto pin_pair = syncd::read_pin_pair_request(request)) {
+            session.client = pin_pair->client_pubkey_hash;
+        }
     }
+    // What the transports do with a body the route does not read, or could not buffer.
     if (!session.router.reads_body(request.method, request.target) ||
         request.body.state != net::RequestBody::State::Complete) {
         request.body.bytes.clear();
     }
     const net::HttpRequest sent{request.method, request.target, request.version, {}, {}, {}};
     auto reply = run_to_end(session.router.respond(std::move(request)));
-    check_reply(session, sent, reply);
+    check_reply(session, sent, pairing, reply);
 }
 
 }  // namespace
