@@ -48,10 +48,15 @@ if [[ -z "${ASAN_SYMBOLIZER_PATH:-}" ]]; then
   symbolizer=$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer || true)
   [[ -z "$symbolizer" ]] || export ASAN_SYMBOLIZER_PATH="$(readlink -f "$symbolizer")"
 fi
-# A quarantine of 64 MiB rather than 256 still holds what thousands of inputs free (the router's
-# free some kilobytes each), so a use after free within an input is still caught; cycling through
-# the larger one, the allocator kept faulting in fresh pages for coroutine frames.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:quarantine_size_mb=64}"
+# A quarantine of 2 MiB rather than 256 still holds what a few hundred inputs free (the router's
+# free some kilobytes each), so a use after free within an input or in the next ones is still
+# caught; with a larger one every allocation gets memory freed long before and gone from the
+# caches. Allocation and free stacks of 10 frames rather than 30: unwinding and storing them at
+# every allocation cost a fifth of the router's time. Finding nothing less, a report shows less
+# of where its memory came from; to see more, run its reproducer with
+# ASAN_OPTIONS=malloc_context_size=30.
+asan_defaults=abort_on_error=1:detect_leaks=1:quarantine_size_mb=2:malloc_context_size=10
+export ASAN_OPTIONS="${ASAN_OPTIONS:-$asan_defaults}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
 # The targets to run: all listed, or those named.
