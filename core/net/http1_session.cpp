@@ -2,6 +2,7 @@
 
 #include "connection_deadline.h"
 #include "fair_turns.h"
+#include "http1_request_head.h"
 #include "http1_response_head.h"
 #include "send_progress_stream.h"
 #include "tls_send.h"
@@ -248,6 +249,10 @@ class Http1Session final : public TransportSession,
             auto& message = parser.get();
             if (!head_within_limits(message)) {
                 co_await write_raw(bare_status_answer(431));
+                co_return true;
+            }
+            if (!request_head_servable(message, parser.chunked())) {
+                co_await write_raw(bare_status_answer(400));
                 co_return true;
             }
             HttpRequest request;
