@@ -15,17 +15,22 @@ namespace zemvari::net {
 
 class ConnectionDeadline {
   public:
+    using Clock = boost::asio::steady_timer::clock_type;
+
     ConnectionDeadline(boost::asio::any_io_executor executor, std::function<void()> on_expiry)
         : state_(std::make_shared<State>(std::move(executor), std::move(on_expiry))) {}
 
-    // Sets the deadline to limit from now, replacing any earlier one. The timer is only set
-    // again when the deadline comes before the time it waits for: a connection that moves its
-    // deadline later with every request touches no timer.
-    void expire_after(std::chrono::milliseconds limit) {
+    // Sets the deadline to due, replacing any earlier one. The timer is only set again when
+    // the deadline comes before the time it waits for: a connection that moves its deadline
+    // later with every request touches no timer.
+    void expire_at(Clock::time_point due) {
         auto& state = *state_;
-        state.deadline = Clock::now() + limit;
+        state.deadline = due;
         if (!state.waiting || state.deadline < state.timer.expiry()) wait_until(state_);
     }
+
+    // Sets the deadline to limit from now.
+    void expire_after(std::chrono::milliseconds limit) { expire_at(Clock::now() + limit); }
 
     // No deadline until the next expire_after; a timer still waiting wakes for nothing.
     void clear() { state_->deadline = Clock::time_point::max(); }
@@ -34,8 +39,6 @@ class ConnectionDeadline {
     bool expired() const { return state_->expired; }
 
   private:
-    using Clock = boost::asio::steady_timer::clock_type;
-
     struct State {
         State(boost::asio::any_io_executor executor, std::function<void()> callback)
             : timer(std::move(executor)), on_expiry(std::move(callback)) {}

@@ -2,6 +2,7 @@
 
 #include "connection_deadline.h"
 #include "fair_turns.h"
+#include "http1_request_head.h"
 #include "http1_response_head.h"
 #include "send_progress_stream.h"
 #include "tls_send.h"
@@ -27,6 +28,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using boost::system::error_code;
+using Clock = ConnectionDeadline::Clock;
 
 namespace {
 
@@ -147,23 +149,25 @@ class Http1Session final : public TransportSession,
         stream_.socket().close(ignored);
     }
 
-    // Waits for the first bytes of the next request under the idle time-out; false when the
-    // client left or stayed silent.
+    // Waits for the first bytes of the next request until the idle time-out from now, however
+    // the client spreads what it sends (a TLS record sent a byte at a time brings no byte of a
+    // request); false when the client left or stayed silent.
     asio::awaitable<bool> await_request() {
         if (buffer_.size() > 0) co_return true;
         // An idle connection keeps no read buffer.
         buffer_.shrink_to_fit();
         if (answer_.capacity() > kKeptAnswerBytes) std::string().swap(answer_);
-        const auto ec = co_await read_more(timeouts_.idle);
+        const auto ec = co_await read_more(Clock::now() + timeouts_.idle);
         co_return !ec;
     }
 
-    // Reads what has arrived into buffer_, or else waits for the connection for at most limit.
-    asio::awaitable<error_code> read_more(std::chrono::milliseconds limit) {
+    // Reads what has arrived into buffer_, or else waits for the connection until due at the
+    // latest: the deadline stays where it is however many waits a trickling client causes.
+    asio::awaitable<error_code> read_more(Clock::time_point due) {
         auto made = stream_.try_read(buffer_.prepare(kFirstReadBytes));
         while (made.wait) {
             turns_.waited();
-            deadline_.expire_after(limit);
+            deadline_.expire_at(due);
             auto [ec] = co_await stream_.socket().async_wait(*made.wait,
                                                              asio::as_tuple(asio::use_awaitable));
             deadline_.clear();
@@ -174,9 +178,11 @@ class Http1Session final : public TransportSession,
         co_return made.error;
     }
 
-    // Parses the request head out of buffer_, reading under the head's deadline while it is
-    // incomplete; the bytes after the head stay in buffer_.
+    // Parses the request head out of buffer_, which holds its first byte (just read, or left
+    // by the request before), reading while it is incomplete: the whole head is due one head
+    // time-out from now. The bytes after the head stay in buffer_.
     asio::awaitable<error_code> read_head(RequestParser& parser) {
+        const auto due = Clock::now() + timeouts_.request_head;
         for (;;) {
             if (buffer_.size() > 0) {
                 error_code ec;
@@ -185,14 +191,13 @@ class Http1Session final : public TransportSession,
                     if (ec || parser.is_header_done()) co_return ec;
                 }
             }
-            if (const auto ec = co_await read_more(timeouts_.request_head)) co_return ec;
+            if (const auto ec = co_await read_more(due)) co_return ec;
         }
     }
 
     // Reads the rest of a body, each read under the progress time-out and all of them under the
     // body's deadline, into kept or (without kept) nowhere.
     asio::awaitable<RequestBody> read_body(RequestParser& parser, std::string* kept) {
-        using Clock = std::chrono::steady_clock;
         RequestBody body;
         std::array<char, kBodyReadBytes> chunk{};
         parser.body_limit(kMaxRequestBodyBytes);
@@ -244,6 +249,10 @@ class Http1Session final : public TransportSession,
             auto& message = parser.get();
             if (!head_within_limits(message)) {
                 co_await write_raw(bare_status_answer(431));
+                co_return true;
+            }
+            if (!request_head_servable(message, parser.chunked())) {
+                co_await write_raw(bare_status_answer(400));
                 co_return true;
             }
             HttpRequest request;

@@ -58,6 +58,10 @@ MEMORY_MARGIN_KIB = 40 * 1024
 SANITIZED_MEMORY_MARGIN_KIB = 160 * 1024
 # How long the daemon may take to close what a case left open (a few of its time-outs).
 SETTLE_SECONDS = 20
+# How late after its deadline the daemon may close a connection that trickles.
+CLOSE_MARGIN_SECONDS = 0.5
+# How many of its time-outs a connection trickles before it counts as held for ever.
+TRICKLED_TIME_OUTS = 5
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 DATA, HEADERS, RST_STREAM, SETTINGS, GOAWAY, WINDOW_UPDATE, CONTINUATION = 0, 1, 3, 4, 7, 8, 9
@@ -112,18 +116,29 @@ def tcp_established(connection):
         return False
 
 
-def trickle_until_closed(send_byte, closed_within):
-    """Sends a byte four times per body progress time-out until the daemon ends what it is
-    sent; False when it has not within SETTLE_SECONDS."""
-    until = time.monotonic() + SETTLE_SECONDS
+def trickle_until_closed(send_byte, closed_within, interval=BODY_TIMEOUT_MS / 1000 / 4,
+                         limit=SETTLE_SECONDS):
+    """Sends a byte every interval seconds (by default four times per body progress time-out)
+    until the daemon ends what it is sent; gives the time it did, or None when it has not
+    within limit seconds."""
+    until = time.monotonic() + limit
     while time.monotonic() < until:
         try:
             send_byte()
         except OSError:
-            return True
-        if closed_within(BODY_TIMEOUT_MS / 1000 / 4):
-            return True
-    return False
+            return time.monotonic()
+        if closed_within(interval):
+            return time.monotonic()
+    return None
+
+
+def trickle_for_time_outs(test, send_byte, connection, time_out_ms, started):
+    """Trickles a byte four times per time-out for several time-outs: the daemon must close the
+    connection within one time-out (and a margin) of started."""
+    closed = trickle_until_closed(send_byte, lambda timeout: closed_by_peer(connection, timeout),
+                                  time_out_ms / 1000 / 4, TRICKLED_TIME_OUTS * time_out_ms / 1000)
+    test.assertIsNotNone(closed, f"still open after {TRICKLED_TIME_OUTS} time-outs")
+    test.assertLess(closed - started, time_out_ms / 1000 + CLOSE_MARGIN_SECONDS)
 
 
 def frame(kind, flags, stream, payload=b""):
@@ -311,15 +326,37 @@ def many_open_streams(test, source):
 
 
 def slow_http1_head(test, source):
+    """A head that comes a byte at a time, each well within the head time-out: the head must
+    be whole one head time-out after its first byte."""
     connection = peers.tls_client(test.daemon.port, ["http/1.1"], source)
+    first_byte = time.monotonic()
     connection.sendall(b"GET /v1/health HTTP/1.1\r\nHost: x\r\n")
-    for _ in range(10):
+    trickle_for_time_outs(test, lambda: connection.sendall(b"X"), connection, HEAD_TIMEOUT_MS,
+                          first_byte)
+    return [connection]
+
+
+def trickled_tls_record(test, source):
+    """An idle HTTP/1.1 connection sent a TLS record a byte at a time, never a whole one: no
+    request has begun, and the idle time-out counts from when the connection began to wait."""
+    connection = socket.create_connection(("127.0.0.1", test.daemon.port), timeout=10,
+                                          source_address=(source, 0))
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = peers.client_context(["http/1.1"]).wrap_bio(incoming, outgoing,
+                                                      server_hostname="localhost")
+    while True:
         try:
-            connection.sendall(b"X")
-        except OSError:
+            tls.do_handshake()
             break
-        time.sleep(HEAD_TIMEOUT_MS / 1000 / 4)
-    test.assertTrue(closed_by_peer(connection, SETTLE_SECONDS))
+        except ssl.SSLWantReadError:
+            connection.sendall(outgoing.read())
+            incoming.write(connection.recv(65536))
+    connection.sendall(outgoing.read())
+    waiting = time.monotonic()
+    tls.write(b"GET /v1/health HTTP/1.1\r\nHost: x\r\n" + b"X-Padding: x\r\n" * 20)
+    record = iter(outgoing.read()[:-1])
+    trickle_for_time_outs(test, lambda: connection.sendall(bytes([next(record)])), connection,
+                          IDLE_TIMEOUT_MS, waiting)
     return [connection]
 
 
@@ -481,8 +518,8 @@ def trickled_http1_body(test, source):
     body's own deadline ends the connection."""
     connection = peers.tls_client(test.daemon.port, ["http/1.1"], source)
     connection.sendall(SLOW_BODY_HEAD)
-    test.assertTrue(trickle_until_closed(lambda: connection.sendall(b" "),
-                                         lambda timeout: closed_by_peer(connection, timeout)))
+    test.assertIsNotNone(trickle_until_closed(lambda: connection.sendall(b" "),
+                                              lambda timeout: closed_by_peer(connection, timeout)))
     return [connection]
 
 
@@ -496,8 +533,8 @@ def trickled_http2_body(test, source):
         return any(received is None or (received[0] == RST_STREAM and received[2] == 1)
                    for received in client.frames(timeout))
 
-    test.assertTrue(trickle_until_closed(lambda: client.send(frame(DATA, 0, 1, b" ")),
-                                         reset_within))
+    test.assertIsNotNone(trickle_until_closed(lambda: client.send(frame(DATA, 0, 1, b" ")),
+                                              reset_within))
     return [client.socket]
 
 
@@ -734,6 +771,7 @@ CASES = [
     ("many open streams", many_open_streams),
     ("slow HTTP/1.1 head", slow_http1_head),
     ("slow HTTP/2 head", slow_http2_head),
+    ("TLS record trickled into an idle HTTP/1.1 connection", trickled_tls_record),
     ("slow HTTP/1.1 body", slow_http1_body),
     ("slow HTTP/2 body", slow_http2_body),
     ("idle connections", idle_connections),

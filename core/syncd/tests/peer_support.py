@@ -199,13 +199,19 @@ def post_json(url, record, **options):
                 data=json.dumps(record), **options)
 
 
-def tls_client(port, alpn, source="127.0.0.1", receive_buffer=None):
-    """A TLS connection to the daemon from a loopback source address, offering alpn; with
-    receive_buffer, its socket's receive buffer is set to that many bytes before it connects."""
+def client_context(alpn):
+    """A TLS client context that trusts the daemon's self-signed certificate and offers alpn."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
     context.set_alpn_protocols(alpn)
+    return context
+
+
+def tls_client(port, alpn, source="127.0.0.1", receive_buffer=None):
+    """A TLS connection to the daemon from a loopback source address, offering alpn; with
+    receive_buffer, its socket's receive buffer is set to that many bytes before it connects."""
+    context = client_context(alpn)
     raw = socket.socket()
     try:
         raw.settimeout(10)

@@ -3,6 +3,7 @@ connections, and broken HTTP/1.1 and HTTP/2 framing, each of which must cost onl
 connection."""
 
 import os
+import re
 import socket
 import ssl
 import sys
@@ -17,6 +18,68 @@ HANDSHAKE_TIMEOUT_MS = 1000
 IDLE_CONNECTIONS = 400
 # Idle clients spread over this many loopback addresses, each below the per-address cap.
 IDLE_ADDRESSES = 10
+
+
+# A request that a message body carries: answered, it would show as a 404.
+SMUGGLED = b"GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n"
+# Sent after each framing case: answered only when the connection stays open.
+LAST_REQUEST = b"GET /v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+
+
+def chunked(body):
+    return b"%x\r\n%s\r\n0\r\n\r\n" % (len(body), body)
+
+
+def post_with(version, fields, body):
+    """A POST to a GET-only route (answered 405) carrying body."""
+    return (b"POST /v1/health HTTP/" + version + b"\r\n" + b"".join(
+        field + b"\r\n" for field in fields) + b"\r\n" + body)
+
+
+# (case, bytes sent before LAST_REQUEST, the statuses answered, in order). Faulty framing or a
+# faulty Host gets one 400 and the connection ends; no body is ever answered as a request.
+FRAMING_CASES = [
+    ("chunked not the last coding",
+     post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: chunked, gzip"], SMUGGLED), [400]),
+    ("a coding without chunked",
+     post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: gzip"], SMUGGLED), [400]),
+    ("a coding without chunked beside a length",
+     post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: gzip",
+                        b"Content-Length: %d" % len(SMUGGLED)], SMUGGLED), [400]),
+    ("chunked twice",
+     post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: chunked, chunked"],
+               chunked(chunked(SMUGGLED))), [400]),
+    ("chunked on HTTP/1.0 with keep-alive",
+     post_with(b"1.0", [b"Host: x", b"Connection: keep-alive", b"Transfer-Encoding: chunked"],
+               chunked(SMUGGLED)), [400]),
+    ("HTTP/1.1 without Host", b"GET /v1/health HTTP/1.1\r\n\r\n", [400]),
+    ("two Host lines", b"GET /v1/health HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", [400]),
+    ("two Host lines on HTTP/1.0",
+     b"GET /v1/health HTTP/1.0\r\nHost: x\r\nHost: x\r\n\r\n", [400]),
+    ("a Host with a path", b"GET /v1/health HTTP/1.1\r\nHost: x/y\r\n\r\n", [400]),
+    ("a Host with user information", b"GET /v1/health HTTP/1.1\r\nHost: u@x\r\n\r\n", [400]),
+    ("a Host with a port that is no number",
+     b"GET /v1/health HTTP/1.1\r\nHost: x:http\r\n\r\n", [400]),
+    # Sound framing: the body is read and dropped, and the connection goes on.
+    ("chunked", post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: chunked"], chunked(SMUGGLED)),
+     [405, 200]),
+    ("a length", post_with(b"1.1", [b"Host: x", b"Content-Length: %d" % len(SMUGGLED)],
+                           SMUGGLED), [405, 200]),
+    ("a Host of an IPv6 address and a port",
+     b"GET /v1/health HTTP/1.1\r\nHost: [::1]:8443\r\n\r\n", [200, 200]),
+    ("HTTP/1.0 without Host", b"GET /v1/health HTTP/1.0\r\n\r\n", [200]),
+]
+
+
+def answered_statuses(answers):
+    """The statuses of the HTTP/1.x answers, one after another, each with a length or none."""
+    statuses = []
+    while answers:
+        head, _, answers = answers.partition(b"\r\n\r\n")
+        statuses.append(int(head.split(b" ", 2)[1]))
+        length = re.search(rb"(?im)^content-length: *(\d+)\r?$", head)
+        answers = answers[int(length.group(1)) if length else 0:]
+    return statuses
 
 
 def read_until_closed(connection, limit=1 << 20):
@@ -89,6 +152,15 @@ class RobustnessTest(unittest.TestCase):
         bystander.close()
         for http2 in (False, True):
             self.assertEqual(self.snapshot_answers(http2), (200, b'{"ok":1}'))
+
+    def test_request_framing(self):
+        for case, request, statuses in FRAMING_CASES:
+            with self.subTest(case):
+                connection = peers.tls_client(self.daemon.port, ["http/1.1"])
+                connection.sendall(request + LAST_REQUEST)
+                answer = read_until_closed(connection)
+                connection.close()
+                self.assertEqual(answered_statuses(answer), statuses, answer)
 
     def test_head_answer_carries_no_body(self):
         connection = peers.tls_client(self.daemon.port, ["http/1.1"])
