@@ -4,14 +4,12 @@
 // reported.
 
 #include "avahi_backend.h"
+#include "avahi_messages.h"
 #include "close_new_descriptors_on_exec.h"
-
-#include "zemvari/platform/log.h"
 
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-core/core.h>
-#include <avahi-core/log.h>
 #include <avahi-core/lookup.h>
 #include <avahi-core/publish.h>
 #include <avahi-core/rr.h>
@@ -21,14 +19,6 @@
 namespace zemvari::mdns::avahi {
 
 namespace {
-
-// Avahi's own messages go to the process's debug log: standard error carries only what the
-// responder's owner writes there.
-void log_avahi_message(AvahiLogLevel level, const char* text) {
-    const auto our_level =
-        level <= AVAHI_LOG_WARN ? platform::LogLevel::Warn : platform::LogLevel::Debug;
-    platform::log_record(our_level, kLogTarget, text != nullptr ? text : "");
-}
 
 class EmbeddedResponder final : public AvahiBackend {
   public:
@@ -41,6 +31,7 @@ class EmbeddedResponder final : public AvahiBackend {
         // interface at once.
         drop_groups();
         if (server_ != nullptr) avahi_server_free(server_);
+        report_left_out_packet_messages();
     }
 
     std::string_view name() const override { return "embedded"; }
@@ -196,7 +187,7 @@ class EmbeddedResponder final : public AvahiBackend {
 
 std::expected<std::unique_ptr<AvahiBackend>, std::string> start_embedded_responder(
     WarningSink warn) {
-    avahi_set_log_function(log_avahi_message);
+    route_avahi_messages_to_log();
     auto responder = std::make_unique<EmbeddedResponder>(std::move(warn));
     if (auto started = responder->start(); !started) return std::unexpected(started.error());
     return std::unique_ptr<AvahiBackend>(std::move(responder));

@@ -4,9 +4,14 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 namespace zemvari::syncd {
+
+namespace {
+
+constexpr platform::LogBudget::Rate kTracedRequestRate{.burst = kTracedRequestBurst,
+                                                       .per_second = kTracedRequestsPerSecond};
+
+}  // namespace
 
 std::string traced_text(std::string_view text) {
     if (text.size() <= kMaxTracedTextBytes) return std::string(text);
@@ -20,40 +25,25 @@ std::string left_out_line(const TraceBudget::LeftOut& left_out) {
     return fmt::format("{} requests from {} were not traced", left_out.requests, from);
 }
 
-bool TraceBudget::refill(Budget& budget, Clock::time_point now) {
-    if (now > budget.refilled) {
-        const std::chrono::duration<double> elapsed = now - budget.refilled;
-        budget.requests = std::min(kTracedRequestBurst,
-                                   budget.requests + elapsed.count() * kTracedRequestsPerSecond);
-        budget.refilled = now;
-    }
-    return budget.requests >= kTracedRequestBurst;
-}
-
 bool TraceBudget::spend(Budget& budget, std::optional<boost::asio::ip::address> peer,
                         Clock::time_point now, std::vector<LeftOut>& reports) {
-    refill(budget, now);
-    if (budget.requests < 1) {
-        ++budget.left_out;
-        return false;
-    }
-    budget.requests -= 1;
-    if (budget.left_out > 0) reports.push_back({peer, std::exchange(budget.left_out, 0)});
-    return true;
+    const auto admission = budget.admit(now);
+    if (admission.write && admission.left_out > 0) reports.push_back({peer, admission.left_out});
+    return admission.write;
 }
 
 void TraceBudget::forget_quiet(Clock::time_point now, std::vector<LeftOut>& reports) {
     for (auto entry = budgets_.begin(); entry != budgets_.end();) {
         auto& [peer, budget] = *entry;
-        if (!refill(budget, now)) {
+        if (!budget.refill(now)) {
             ++entry;
             continue;
         }
-        if (budget.left_out > 0) reports.push_back({peer, budget.left_out});
+        if (budget.left_out() > 0) reports.push_back({peer, budget.left_out()});
         entry = budgets_.erase(entry);
     }
-    if (shared_ && refill(*shared_, now)) {
-        if (shared_->left_out > 0) reports.push_back({std::nullopt, shared_->left_out});
+    if (shared_ && shared_->refill(now)) {
+        if (shared_->left_out() > 0) reports.push_back({std::nullopt, shared_->left_out()});
         shared_.reset();
     }
     last_sweep_ = now;
@@ -70,10 +60,10 @@ TraceBudget::Decision TraceBudget::admit(const boost::asio::ip::address& peer,
         found = budgets_.find(peer);
     }
     if (found == budgets_.end() && budgets_.size() < kMaxTracedAddresses) {
-        found = budgets_.emplace(peer, Budget{.refilled = now}).first;
+        found = budgets_.emplace(peer, Budget(kTracedRequestRate, now)).first;
     }
     if (found == budgets_.end()) {
-        if (!shared_) shared_ = Budget{.refilled = now};
+        if (!shared_) shared_.emplace(kTracedRequestRate, now);
         decision.trace = spend(*shared_, std::nullopt, now, decision.left_out);
     } else {
         decision.trace = spend(found->second, peer, now, decision.left_out);
@@ -85,9 +75,9 @@ std::vector<TraceBudget::LeftOut> TraceBudget::take_all() {
     std::vector<LeftOut> reports;
     std::lock_guard lock(mutex_);
     for (const auto& [peer, budget] : budgets_) {
-        if (budget.left_out > 0) reports.push_back({peer, budget.left_out});
+        if (budget.left_out() > 0) reports.push_back({peer, budget.left_out()});
     }
-    if (shared_ && shared_->left_out > 0) reports.push_back({std::nullopt, shared_->left_out});
+    if (shared_ && shared_->left_out() > 0) reports.push_back({std::nullopt, shared_->left_out()});
     budgets_.clear();
     shared_.reset();
     return reports;

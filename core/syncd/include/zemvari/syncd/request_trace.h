@@ -3,6 +3,8 @@
 // per peer address a burst of traced requests, then about one a second. The requests left out
 // are counted and reported in one line when the address is traced again or has gone quiet.
 
+#include "zemvari/platform/log_budget.h"
+
 #include <boost/asio/ip/address.hpp>
 
 #include <chrono>
@@ -58,16 +60,11 @@ class TraceBudget {
     std::vector<LeftOut> take_all();
 
   private:
-    struct Budget {
-        double requests = kTracedRequestBurst;  // that may be traced now
-        Clock::time_point refilled;
-        std::uint64_t left_out = 0;
-    };
+    using Budget = platform::LogBudget;
 
     // Gives true when the request may be traced; moves a count to report into reports.
     static bool spend(Budget& budget, std::optional<boost::asio::ip::address> peer,
                       Clock::time_point now, std::vector<LeftOut>& reports);
-    static bool refill(Budget& budget, Clock::time_point now);  // true when full
     void forget_quiet(Clock::time_point now, std::vector<LeftOut>& reports);
 
     // How often admit looks for addresses that have gone quiet: their reports wait no longer,
