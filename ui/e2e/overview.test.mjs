@@ -2,10 +2,13 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import { mkdirSync, rmSync } from "node:fs";
+import path from "node:path";
 import { promisify } from "node:util";
 import { Key } from "selenium-webdriver";
 import { overview_state } from "./fixtures/overview-state.mjs";
 import {
+  app_data_dir,
   click,
   IDENTIFIER,
   PLATFORM_WORDS,
@@ -460,6 +463,67 @@ describe("budget notifications", () => {
     const closing = "end of the e2e run <redacted>";
     await wait_until(() => shown_notification_titles(profile).includes(closing), 10_000, "the closing notification");
     assert.deepEqual(shown_notification_titles(profile), ["Budget at 80%", closing]);
+  });
+});
+
+describe("a state.json that cannot be read for a while", () => {
+  const profile = new_profile();
+  const state_file = path.join(app_data_dir(profile), "state.json");
+  const good = with_changes(overview_state(), (record) => (record.refreshIntervalMin = 1));
+  const good_text = JSON.stringify(good);
+  // each leaves the file unreadable until the next one replaces it
+  const bad_files = [
+    ["half-written", () => write_state_json(profile, good_text.slice(0, good_text.length / 2))],
+    ["of the wrong types", () => write_state_json(profile, { ...good, providers: "none", refreshIntervalMin: "1" })],
+    ["empty", () => write_state_json(profile, "")],
+    ["a directory", () => (rmSync(state_file), mkdirSync(state_file))],
+  ];
+  let app;
+  before(async () => {
+    write_state_json(profile, good);
+    app = await launch_app(profile);
+    await complete_intro(app.driver);
+    await wait_for_sections(app.driver);
+  });
+  after(async () => app?.close());
+
+  const month_total = (driver) =>
+    driver.executeScript(`return document.querySelector('[data-testid="overview-section-monthToDate"] .header-right')?.textContent ?? null`);
+
+  async function switch_tab_and_back(driver) {
+    await click(driver, '[data-testid="tab-statistics"]');
+    await wait_in_page(driver, `return document.querySelector('[data-testid="overview-screen"]') === null`, "the Overview to go");
+    await click(driver, '[data-testid="tab-overview"]');
+  }
+
+  it("shows the last good figures beside the error across tab switches, and the next good file on the timer", async () => {
+    const { driver } = app;
+    assert.equal(await month_total(driver), "$213.72");
+    for (const [kind, make_bad] of bad_files) {
+      make_bad();
+      await switch_tab_and_back(driver);
+      const error = await wait_in_page(
+        driver,
+        `return document.querySelector('[data-testid="overview-screen"] .error span')?.textContent`,
+        `the error of a file ${kind}`,
+      );
+      assert.match(error, /^(parse|read) \/.*state\.json: /, kind);
+      const view = await overview_view(driver);
+      assert.equal(view.month.right, "$213.72", kind);
+      assert.equal(view.hint, "Auto-refresh: every 1 min", kind);
+    }
+    await save_screenshot(driver, "overview-last-good-beside-error");
+
+    // the file is good again with a new figure: the timer started with the screen shows it
+    rmSync(state_file, { recursive: true });
+    write_state_json(profile, with_changes(good, (record) => (provider(record, "openai-api").apiSpendMtd = 40.18)));
+    await wait_in_page(
+      driver,
+      `return document.querySelector('[data-testid="overview-section-monthToDate"] .header-right')?.textContent === "$216.08"`,
+      "the new figure without a press",
+      60_000 + 5_000,
+    );
+    assert.equal((await overview_view(driver)).error, null);
   });
 });
 

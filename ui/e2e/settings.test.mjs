@@ -171,6 +171,41 @@ describe("the Settings screen", () => {
     }
   });
 
+  it("shows every status of the rail whole from the window's least width, 700 px, up", async () => {
+    const { driver } = app;
+    const frame = driver.manage().window();
+    const original = await frame.getRect();
+    const expected = ["Ready", "15m", "Gauges", "budget, limits, renewals, sessions, sharing", "0.7.2"];
+    await driver.executeScript(`window.scrollTo(0, 0)`);
+    try {
+      for (const [width, height] of [[700, 700], [1024, 768], [1280, 800]]) {
+        await frame.setRect({ width, height });
+        await wait_in_page(driver, `return window.innerWidth === arguments[0]`, `a window ${width} px wide`, 10_000, width);
+        const statuses = await driver.executeScript(`
+          return [...document.querySelectorAll(".settings-rail-row")].map((row) => {
+            const status = row.querySelector(".settings-rail-status");
+            const box = status.getBoundingClientRect();
+            const bounds = row.getBoundingClientRect();
+            return {
+              text: status.textContent,
+              // nothing cut off inside the status, and the status itself within its row
+              whole: status.scrollWidth <= status.clientWidth && status.scrollHeight <= status.clientHeight,
+              inside: box.left >= bounds.left && box.right <= bounds.right && box.top >= bounds.top && box.bottom <= bounds.bottom,
+            };
+          });
+        `);
+        assert.deepEqual(
+          statuses,
+          expected.map((text) => ({ text, whole: true, inside: true })),
+          `at ${width} px`,
+        );
+        await save_screenshot(driver, `settings-rail-${width}`);
+      }
+    } finally {
+      await frame.setRect({ width: original.width, height: original.height });
+    }
+  });
+
   it("creates and removes the XDG autostart entry with start at login", async () => {
     const { driver } = app;
     await open_section(driver, "app");

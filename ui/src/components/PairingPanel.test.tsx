@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SyncStatus } from "../lib/connect/pairing";
 import { EXPIRED_PIN_TRIES } from "../lib/connect/pairing_session";
 import { PairingPanel } from "./PairingPanel";
+import { stopped_status } from "../test/sync_status";
 
 vi.mock("../lib/notifications/notifications", () => ({ notify_desktop_sharing: vi.fn() }));
 import { notify_desktop_sharing } from "../lib/notifications/notifications";
@@ -27,15 +28,7 @@ const running: SyncStatus = {
   pairPin: "042917",
   pairPinExpiresAt: NOW / 1000 + 245,
 };
-const stopped: SyncStatus = {
-  running: false,
-  port: 0,
-  hostname: "",
-  fingerprintHex: "",
-  pairUrl: "",
-  pairPin: "",
-  pairPinExpiresAt: 0,
-};
+const stopped = stopped_status;
 
 type Answer = (command: string) => Promise<unknown>;
 let answers: Record<string, Answer>;
@@ -281,6 +274,40 @@ describe("PairingPanel", () => {
     expect(panel().querySelector(".sync-start-error")?.textContent).toBe(`Last start attempt failed: ${PORT_TAKEN}`);
     expect(error_text()).toBe("Could not load pairing details." + SUFFIX);
     expect(screen.getByRole("button", { name: "Restart sharing" }).hasAttribute("disabled")).toBe(false);
+  });
+
+  it("shows one message, the start with its cause, while a start after a failed one runs", async () => {
+    const starting_with_cause = `${STARTING} Last start attempt failed: ${PORT_TAKEN}`;
+    const failed_status = { ...stopped, starting: false, startError: PORT_TAKEN };
+    const messages = () => [...panel().querySelectorAll("p")].map((p) => p.textContent);
+    answers.syncd_status = async () => failed_status;
+    answers.syncd_start_if_needed = () => Promise.reject(PORT_TAKEN);
+    await act(async () => {
+      render(<Section />);
+    });
+    // no start runs: the load failure stays beside the stopped state and its cause
+    expect(messages()).toEqual([
+      "Could not load pairing details." + SUFFIX,
+      NOT_RUNNING,
+      `Last start attempt failed: ${PORT_TAKEN}`,
+    ]);
+
+    // shown again, and from Restart sharing: each start runs with the last attempt's cause
+    let start = deferred<SyncStatus>();
+    answers.syncd_start_if_needed = () => start.promise;
+    await toggle();
+    await toggle();
+    expect(messages()).toEqual([starting_with_cause]);
+    expect(panel().querySelector("p.muted .sync-start-error")?.textContent).toBe(`Last start attempt failed: ${PORT_TAKEN}`);
+    await act(async () => start.reject(PORT_TAKEN));
+    expect(messages()).toHaveLength(3);
+
+    start = deferred<SyncStatus>();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Restart sharing" })));
+    expect(messages()).toEqual([starting_with_cause]);
+    await act(async () => start.resolve(running));
+    expect(error_text()).toBeNull();
+    expect(panel().querySelector(".manual-pin .mono")?.textContent).toBe("042 917");
   });
 
   it("asks again when the PIN runs out and shows the daemon's new PIN", async () => {

@@ -17,6 +17,7 @@ import {
   refresh_pairing_pin,
   regenerate_pairing,
   sharing_view,
+  shown_pairing_error,
   start_error_of,
   type PairingStore,
 } from "../lib/connect/pairing_session";
@@ -30,7 +31,8 @@ export function PairingPanel() {
   const { pairing } = use_run_state();
   const state = use_store_value(pairing);
   const [now, set_now] = useState(() => Date.now());
-  const { status, error } = state;
+  const { status } = state;
+  const error = shown_pairing_error(state);
 
   useEffect(() => {
     open_pairing(pairing);
@@ -108,8 +110,23 @@ export function PairingPanel() {
         </>
       ) : (
         <div className="sync-share-recovery">
-          <p className="muted">{view === "starting" ? pairing_texts.starting : pairing_texts.notRunning}</p>
-          {start_error !== "" && <p className="small sync-start-error">{start_failure_text(start_error)}</p>}
+          {view === "starting" ? (
+            // one message: the start runs, and why its last attempt failed
+            <p className="muted" role="status">
+              {pairing_texts.starting}
+              {start_error !== "" && (
+                <>
+                  {" "}
+                  <span className="small sync-start-error">{start_failure_text(start_error)}</span>
+                </>
+              )}
+            </p>
+          ) : (
+            <>
+              <p className="muted">{pairing_texts.notRunning}</p>
+              {start_error !== "" && <p className="small sync-start-error">{start_failure_text(start_error)}</p>}
+            </>
+          )}
           {view === "stopped" && (
             <button
               type="button"

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { render } from "../test/render_in_shell";
+import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProviderStoreState } from "../lib/usage/snapshot";
 import { OverviewScreen } from "./OverviewScreen";
@@ -92,6 +93,23 @@ const calls = (command: string) => invoke.mock.calls.filter(([name]) => name ===
 async function mount() {
   render(<OverviewScreen />);
   await screen.findByTestId("overview-section-monthToDate");
+}
+
+// The Overview as the shell shows it: it goes away with its tab and comes back within one run.
+function OverviewTab() {
+  const [shown, set_shown] = useState(true);
+  return (
+    <>
+      <button type="button" onClick={() => set_shown((held) => !held)}>
+        Toggle tab
+      </button>
+      {shown && <OverviewScreen />}
+    </>
+  );
+}
+
+async function toggle_tab() {
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "Toggle tab" })));
 }
 
 const shown_sections = () =>
@@ -236,6 +254,34 @@ describe("Overview fetching", () => {
     expect(calls("zemvari_overview")).toHaveLength(1);
     await act(async () => vi.advanceTimersByTimeAsync(1_000));
     expect(calls("zemvari_overview")).toHaveLength(2);
+  });
+
+  it("opened while the file cannot be read, shows the run's last good figures and keeps their timer", async () => {
+    vi.useFakeTimers();
+    render(<OverviewTab />);
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(section("monthToDate").querySelector(".header-right")?.textContent).toBe("$52.50");
+
+    // away, the file goes bad and a switch changes in Settings; back
+    await toggle_tab();
+    handlers.zemvari_overview = () => Promise.reject("parse /data/state.json: EOF while parsing a value at line 1 column 0");
+    localStorage.setItem("zemvari.windows.privacy.hideOverview", "true");
+    await toggle_tab();
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Local provider state is not available.parse /data/state.json: EOF while parsing a value at line 1 column 0",
+    );
+    // masked by the switch stored meanwhile: the budget percent in place of the amount
+    expect(section("monthToDate").querySelector(".header-right")?.textContent).toBe("53%");
+    expect(screen.getByText("Auto-refresh: every 1 min")).toBeTruthy();
+
+    // the good file comes back with a new figure: the timer shows it
+    handlers.zemvari_overview = () => ({ ...fixture(), monthlyBudgetUsd: 200 });
+    localStorage.removeItem("zemvari.windows.privacy.hideOverview");
+    await act(async () => vi.advanceTimersByTimeAsync(60_000));
+    expect(calls("zemvari_overview")).toHaveLength(3);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(within(section("budget")).getByText("$200")).toBeTruthy();
   });
 
   it("runs no timer for an interval of 0 but still shows it", async () => {

@@ -1,7 +1,8 @@
 // The Overview: spend, budget and every provider's usage, fetched on mount, on Refresh and on the
-// snapshot's own timer.
+// snapshot's own timer. The last good snapshot outlives the screen (the shell keeps it): a screen
+// opened while the file cannot be read shows it beside the error and keeps its timer running.
 
-import { Fragment, useCallback, useEffect, useState } from "react";
+import { Fragment, useCallback, useEffect, useRef, useState } from "react";
 import Check from "lucide-react/icons/check";
 import Eye from "lucide-react/icons/eye";
 import EyeOff from "lucide-react/icons/eye-off";
@@ -10,7 +11,7 @@ import RefreshCcw from "lucide-react/icons/refresh-ccw";
 import { load_history, record_history_sample, type HistorySample } from "../lib/history/history";
 import { invoke } from "../lib/bridge/invoke";
 import { run_notifications } from "../lib/notifications/notifications";
-import { friendly_load_error, overview_figures } from "../lib/usage/overview";
+import { friendly_load_error, overview_figures, refresh_interval_ms } from "../lib/usage/overview";
 import { load_overview_layout, OverviewLayoutStore, type OverviewLayout, type SectionId } from "../lib/usage/overview_layout";
 import { apply_privacy_overrides, privacy_override_keys, read_privacy_override } from "../lib/settings/privacy";
 import type { ProviderStoreState } from "../lib/usage/snapshot";
@@ -18,15 +19,10 @@ import { write_bool_setting } from "../lib/settings/storage";
 import { OverviewEditSection } from "./OverviewScreenEditSection";
 import { OverviewSection } from "./OverviewScreenSections";
 import { platform_words } from "../lib/shell/platform_words";
-
-const min_refresh_ms = 30_000;
-
-function refresh_interval_ms(minutes: number | null | undefined): number | null {
-  if (typeof minutes !== "number" || !(minutes > 0)) return null;
-  return Math.max(minutes * 60_000, min_refresh_ms);
-}
+import { use_run_state } from "../components/run_state";
 
 export function OverviewScreen() {
+  const { overview: last_good } = use_run_state();
   const [snapshot, set_snapshot] = useState<ProviderStoreState | null>(null);
   const [error, set_error] = useState<string | null>(null);
   const [history, set_history] = useState<HistorySample[]>(() => load_history());
@@ -34,24 +30,38 @@ export function OverviewScreen() {
   const [hide_costs, set_hide_costs] = useState(() => read_privacy_override(privacy_override_keys.hideCosts, false));
   const [editing, set_editing] = useState(false);
   const [layout, set_layout] = useState<OverviewLayout>(() => load_overview_layout());
+  // set once the screen shows a snapshot, its own or the run's last good one
+  const holds_snapshot = useRef(false);
 
-  // Overrides, history and notifications follow every successful answer, in that order.
-  const fetch_overview = useCallback(async (refreshing_variant: boolean) => {
-    if (refreshing_variant) set_refreshing(true);
-    set_error(null);
-    try {
-      const overview = apply_privacy_overrides(await invoke<ProviderStoreState>("zemvari_overview"));
-      const next_history = record_history_sample(overview);
-      set_snapshot(overview);
-      set_history(next_history);
-      set_hide_costs(overview.privacy?.hideCosts === true);
-      run_notifications(overview);
-    } catch (failure) {
-      set_error(friendly_load_error(failure));
-    } finally {
-      if (refreshing_variant) set_refreshing(false);
-    }
-  }, []);
+  // Overrides, history and notifications follow every successful answer, in that order. A
+  // screen that holds no snapshot yet takes the run's last good one when its fetch fails, under
+  // the stored switches of now (Settings may have changed them since).
+  const fetch_overview = useCallback(
+    async (refreshing_variant: boolean) => {
+      const show_snapshot = (overview: ProviderStoreState) => {
+        holds_snapshot.current = true;
+        set_snapshot(overview);
+        set_hide_costs(overview.privacy?.hideCosts === true);
+      };
+      if (refreshing_variant) set_refreshing(true);
+      set_error(null);
+      try {
+        const overview = apply_privacy_overrides(await invoke<ProviderStoreState>("zemvari_overview"));
+        const next_history = record_history_sample(overview);
+        show_snapshot(overview);
+        set_history(next_history);
+        last_good.update(() => overview);
+        run_notifications(overview);
+      } catch (failure) {
+        set_error(friendly_load_error(failure));
+        const held = last_good.get();
+        if (!holds_snapshot.current && held !== null) show_snapshot(apply_privacy_overrides(held));
+      } finally {
+        if (refreshing_variant) set_refreshing(false);
+      }
+    },
+    [last_good],
+  );
 
   useEffect(() => {
     void fetch_overview(false);

@@ -66,6 +66,12 @@ export function known_sharing_view(state: PairingState): SharingView | null {
   return state.status === null && !state.startPending ? null : sharing_view(state);
 }
 
+// The failure shown at the top of the panel. While a start runs, a call that failed because the
+// daemon is not up yet is no load failure: the starting state, with its cause, says it all.
+export function shown_pairing_error(state: PairingState): string | null {
+  return sharing_view(state) === "starting" ? null : state.error;
+}
+
 // The failure of the last start attempt, as the native side gave it; "" for none. A native side
 // that does not report it gives none.
 export function start_error_of(status: SyncStatus | null): string {

@@ -6,6 +6,7 @@ import {
   load_error_hint,
   overview_figures,
   partition_by_enabled,
+  refresh_interval_ms,
   top_usage_window,
   total_month_spend,
 } from "./overview";
@@ -114,6 +115,20 @@ describe("helpers", () => {
     [42, load_error_hint],
   ])("friendly_load_error(%j)", (error, text) => {
     expect(friendly_load_error(error)).toBe(text);
+  });
+
+  it.each([
+    [undefined, null],
+    [null, null],
+    [0, null],
+    [-1, null],
+    [Number.NaN, null],
+    [1, 60_000],
+    [15, 900_000],
+    // never faster than every 30 s
+    [0.25, 30_000],
+  ])("refresh_interval_ms(%j)", (minutes, period) => {
+    expect(refresh_interval_ms(minutes)).toBe(period);
   });
 });
 

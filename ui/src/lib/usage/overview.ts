@@ -16,6 +16,14 @@ function amount(value: number | null | undefined): number {
   return finite_number(value) ?? 0;
 }
 
+// The auto-refresh period of a snapshot's refreshIntervalMin; null for no timer.
+const min_refresh_ms = 30_000;
+
+export function refresh_interval_ms(minutes: number | null | undefined): number | null {
+  if (typeof minutes !== "number" || !(minutes > 0)) return null;
+  return Math.max(minutes * 60_000, min_refresh_ms);
+}
+
 export function format_money(value: number, decimals = 2): string {
   return `$${value.toFixed(decimals)}`;
 }
