@@ -171,7 +171,7 @@ describe("the Settings screen", () => {
     }
   });
 
-  it("shows every status of the rail whole from the window's least width, 700 px, up", async () => {
+  it("shows every status of the rail and value of the inspector whole from the window's least width, 700 px, up", async () => {
     const { driver } = app;
     const frame = driver.manage().window();
     const original = await frame.getRect();
@@ -198,6 +198,17 @@ describe("the Settings screen", () => {
           statuses,
           expected.map((text) => ({ text, whole: true, inside: true })),
           `at ${width} px`,
+        );
+        const inspector = await driver.executeScript(`
+          return [...document.querySelectorAll(".inspector-metric > :last-child")].map((value) => ({
+            text: value.textContent,
+            whole: value.scrollWidth <= value.clientWidth && value.scrollHeight <= value.clientHeight,
+          }));
+        `);
+        assert.deepEqual(
+          inspector,
+          ["Connect", "1", "15 min", expected[3]].map((text) => ({ text, whole: true })),
+          `the inspector at ${width} px`,
         );
         await save_screenshot(driver, `settings-rail-${width}`);
       }
