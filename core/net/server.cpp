@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -43,6 +44,10 @@ namespace {
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // After a failed accept (for example when the process is out of file descriptors).
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+// Connections taken from the listen queue each time the acceptor wakes: its wake-up waits for a
+// turn of a worker that also runs sessions, so a flood's queued connections must not cost a turn
+// each; the bound keeps a stream of connects from holding the worker for long.
+constexpr int kAcceptsPerWakeUp = 512;
 // Answered bytes a connection may hold that its peer has not taken yet (TCP_NOTSENT_LOWAT):
 // past it writes wait, and a session that waits on a write reads no further request, so a
 // client that sends and never reads stops costing work (16 KiB, as HTTP/2 servers set it).
@@ -244,6 +249,10 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
         if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
         if (!ec) acceptor_.bind(address, ec);
         if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        // Accepting drains the queue without blocking, and a connection reset while it waited
+        // is reported rather than waited past.
+        if (!ec) acceptor_.non_blocking(true, ec);
+        if (!ec) acceptor_.set_option(tcp::acceptor::enable_connection_aborted(true), ec);
         if (ec) {
             error_code ignored;
             acceptor_.close(ignored);
@@ -268,21 +277,35 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 
     asio::awaitable<void> accept_until_stopped() {
         while (!stopping_) {
-            auto [ec, socket] = co_await acceptor_.async_accept(
-                connection_executor(), asio::as_tuple(asio::use_awaitable));
-            if (stopping_) break;
+            auto [ec] = co_await acceptor_.async_wait(tcp::acceptor::wait_read,
+                                                      asio::as_tuple(asio::use_awaitable));
+            if (stopping_ || ec == asio::error::operation_aborted) break;
+            if (!ec) ec = accept_ready();
             if (ec) {
-                if (ec == asio::error::operation_aborted) break;
                 asio::steady_timer pause(strand_, kAcceptRetryDelay);
                 co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-                continue;
             }
-            start_connection(std::move(socket));
         }
         co_await wait_all_closed();
     }
 
   private:
+    // Takes what the listen queue holds, up to kAcceptsPerWakeUp; the error of a failed accept.
+    error_code accept_ready() {
+        for (int taken = 0; taken < kAcceptsPerWakeUp; ++taken) {
+            tcp::socket socket(connection_executor());
+            tcp::endpoint remote;
+            error_code ec;
+            acceptor_.accept(socket, remote, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) return {};
+            // Gone before it was taken; the next one may be fine.
+            if (ec == asio::error::connection_aborted || ec.value() == EPROTO) continue;
+            if (ec) return ec;
+            start_connection(std::move(socket), remote);
+        }
+        return {};
+    }
+
     // A worker of the runtime in turn when it offers them, else a strand of the server's context.
     asio::any_io_executor connection_executor() {
         auto& context = asio::query(strand_.get_inner_executor(), asio::execution::context);
@@ -290,10 +313,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
         return asio::make_strand(strand_.get_inner_executor());
     }
 
-    void start_connection(tcp::socket socket) {
-        error_code ec;
-        const auto remote = socket.remote_endpoint(ec);
-        if (ec || set_close_on_exec(socket.native_handle())) return;
+    void start_connection(tcp::socket socket, const tcp::endpoint& remote) {
+        if (set_close_on_exec(socket.native_handle())) return;
         const auto peer = remote.address();
         std::uint64_t arrival = 0;
         {
@@ -311,7 +332,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
             ++of_peer;
             arrival = next_arrival_++;
         }
-        socket.set_option(tcp::no_delay(true), ec);
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         const int unsent = kMaxUnsentBytes;
         ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent,
                      sizeof unsent);

@@ -4,6 +4,7 @@ must keep getting 200, and afterwards the daemon must have closed the hostile co
 itself and its resident memory must have come back down. The daemon's time-outs and caps are
 lowered so that no case waits long, and it logs into a folder of its own with small files."""
 
+import asyncio
 import concurrent.futures
 import os
 import re
@@ -50,6 +51,18 @@ SMALL_RECEIVE_BUFFER = 16 * 1024
 # buffers and the daemon's small unsent bound hold, a fifth of what it asks for.
 UNREAD_REQUESTS = 40_000
 UNREAD_ANSWER_ALLOWANCE = 8000
+# A slow-read flood: hosts that each keep far more connections going than the per-address cap
+# admits, so that the ones refused wait in the listen queue again at once, while the ones let in
+# (below the total cap, with room left for the phone) take thousands of answers into their large
+# receive buffers before the daemon's writes stall. A paired phone's new connection must have its
+# answer well within the handshake time-out meanwhile.
+FLOOD_ADDRESSES = 3
+FLOOD_QUEUED_PER_ADDRESS = 250
+LARGE_RECEIVE_BUFFER = 4 * 1024 * 1024
+PHONE_CONNECTIONS = 10
+PHONE_ANSWER_SECONDS = 3
+# Under AddressSanitizer every handshake costs several times as much.
+SANITIZED_PHONE_ANSWER_SECONDS = 6
 # The CPU time that measures what one answer costs (many clock ticks).
 CALIBRATION_CPU_SECONDS = 0.3
 # What a case may leave behind in resident memory; the faults these cases catch pinned hundreds
@@ -547,10 +560,11 @@ def slow_reader(test, source):
     return [connection]
 
 
-def snapshot_on_a_new_connection(test):
-    """The status a paired phone gets on a connection of its own, or the error it meets."""
+def snapshot_on_a_new_connection(test, timeout=10):
+    """The status a paired phone gets on a connection of its own, or the error it meets; each
+    step waits at most timeout seconds."""
     try:
-        connection = peers.tls_client(test.daemon.port, ["http/1.1"])
+        connection = peers.tls_client(test.daemon.port, ["http/1.1"], timeout=timeout)
     except (OSError, ssl.SSLError) as error:
         return repr(error)
     with connection:
@@ -655,6 +669,119 @@ def unfinished_handshakes_at_the_cap(test, source):
         except OSError:
             pass
     return held
+
+
+class SlowReadFlood(threading.Thread):
+    """From each address given, as many connections as its cap admits that pipeline health
+    requests and never read an answer, and queued_per_address more that only send a ClientHello:
+    the daemon refuses those at once, or answers one that takes a place come free, which the
+    flood then gives up again. Every connection is opened again as soon as it ends, on an event
+    loop of the flood's own. pipelining counts the pipelining connections open, queued_attempts
+    the others begun."""
+
+    def __init__(self, port, addresses, queued_per_address):
+        super().__init__(daemon=True)
+        self.port = port
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        self.context.check_hostname = False
+        self.context.verify_mode = ssl.CERT_NONE
+        self.context.set_alpn_protocols(["http/1.1"])
+        hello = ssl.MemoryBIO()
+        handshake = self.context.wrap_bio(ssl.MemoryBIO(), hello, server_hostname="localhost")
+        try:
+            handshake.do_handshake()
+        except ssl.SSLWantReadError:
+            pass
+        self.client_hello = hello.read()
+        self.pipelining = 0
+        self.queued_attempts = 0
+        self.queued = len(addresses) * queued_per_address
+        self.loop = asyncio.new_event_loop()
+        self.tasks = [self.loop.create_task(self.pipeline(address))
+                      for address in addresses for _ in range(PER_ADDRESS)]
+        self.tasks += [self.loop.create_task(self.queue_up(address))
+                       for address in addresses for _ in range(queued_per_address)]
+
+    async def connect(self, raw, address):
+        raw.bind((address, 0))
+        raw.setblocking(False)
+        await self.loop.sock_connect(raw, ("127.0.0.1", self.port))
+
+    async def pipeline(self, address):
+        while True:
+            raw = socket.socket()
+            writer = None
+            try:
+                raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, LARGE_RECEIVE_BUFFER)
+                await self.connect(raw, address)
+                _, writer = await asyncio.open_connection(
+                    sock=raw, ssl=self.context, server_hostname="localhost",
+                    ssl_handshake_timeout=SETTLE_SECONDS)
+                writer.transport.pause_reading()
+                self.pipelining += 1
+                try:
+                    while True:
+                        writer.write(HEALTH_REQUEST * 1000)
+                        await writer.drain()
+                        # A lost connection shows in drain only once its callbacks have run.
+                        await asyncio.sleep(0)
+                finally:
+                    self.pipelining -= 1
+            except (OSError, ssl.SSLError):
+                pass
+            finally:
+                if writer is not None:
+                    writer.transport.abort()
+                raw.close()
+
+    async def queue_up(self, address):
+        while True:
+            raw = socket.socket()
+            try:
+                self.queued_attempts += 1
+                await self.connect(raw, address)
+                await self.loop.sock_sendall(raw, self.client_hello)
+                # Closed unread when refused; answered when let in.
+                await self.loop.sock_recv(raw, 1)
+            except OSError:
+                pass
+            finally:
+                raw.close()
+
+    def run(self):
+        asyncio.set_event_loop(self.loop)
+        self.loop.run_until_complete(asyncio.gather(*self.tasks, return_exceptions=True))
+        self.loop.close()
+
+    def stop(self):
+        self.loop.call_soon_threadsafe(lambda: [task.cancel() for task in self.tasks])
+        self.join(timeout=30)
+
+
+def slow_read_flood(test, source):
+    """A slow-read flood from several addresses, each far past its cap, while the paired phone
+    opens new connections one after another: the daemon takes what waits in its listen queue
+    in bulk, so each of the phone's connections is let in, makes its handshake and has its
+    answer within seconds, however many connections wait before it and however busy the
+    sessions are."""
+    flood = SlowReadFlood(test.daemon.port, [source] + [next_source() for _ in range(
+        FLOOD_ADDRESSES - 1)], FLOOD_QUEUED_PER_ADDRESS)
+    flood.start()
+    answers = []
+    try:
+        # Every place the caps give the flood pipelines, and every queued connection has begun.
+        test.assertTrue(peers.wait_until(
+            lambda: flood.pipelining == FLOOD_ADDRESSES * PER_ADDRESS
+            and flood.queued_attempts >= flood.queued, timeout=SETTLE_SECONDS))
+        for _ in range(PHONE_CONNECTIONS):
+            started = time.monotonic()
+            status = snapshot_on_a_new_connection(test, timeout=test.phone_answer_seconds)
+            answers.append((status, round(time.monotonic() - started, 2)))
+    finally:
+        flood.stop()
+    test.assertEqual([status for status, _ in answers], [200] * PHONE_CONNECTIONS, answers)
+    test.assertLess(max(seconds for _, seconds in answers), test.phone_answer_seconds, answers)
+    return []
 
 
 def http2_requests(client, first, count):
@@ -783,6 +910,7 @@ CASES = [
     ("slow reader", slow_reader),
     ("slow clients from many addresses at the total cap", slow_clients_at_the_cap),
     ("unfinished handshakes from many hosts at the total cap", unfinished_handshakes_at_the_cap),
+    ("slow-read flood filling the listen queue", slow_read_flood),
     ("unread pipelining", unread_pipelining),
     ("loose modes", loose_modes),
 ]
@@ -810,6 +938,8 @@ class HostileClientsTest(unittest.TestCase):
         with open(f"/proc/{cls.daemon.process.pid}/maps") as maps:
             sanitized = "libasan" in maps.read()
         cls.memory_margin = SANITIZED_MEMORY_MARGIN_KIB if sanitized else MEMORY_MARGIN_KIB
+        cls.phone_answer_seconds = (SANITIZED_PHONE_ANSWER_SECONDS if sanitized
+                                    else PHONE_ANSWER_SECONDS)
 
     @classmethod
     def tearDownClass(cls):

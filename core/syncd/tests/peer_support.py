@@ -208,13 +208,14 @@ def client_context(alpn):
     return context
 
 
-def tls_client(port, alpn, source="127.0.0.1", receive_buffer=None):
+def tls_client(port, alpn, source="127.0.0.1", receive_buffer=None, timeout=10):
     """A TLS connection to the daemon from a loopback source address, offering alpn; with
-    receive_buffer, its socket's receive buffer is set to that many bytes before it connects."""
+    receive_buffer, its socket's receive buffer is set to that many bytes before it connects.
+    Each step of the connection's socket waits at most timeout seconds."""
     context = client_context(alpn)
     raw = socket.socket()
     try:
-        raw.settimeout(10)
+        raw.settimeout(timeout)
         if receive_buffer is not None:
             raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         raw.bind((source, 0))
