@@ -252,13 +252,17 @@ def stop(process, pids, log):
     deadline = time.monotonic() + 10
     starts = {pid: proc_stat(pid) for pid in pids}
     while time.monotonic() < deadline:
-        alive = [pid for pid, stat in starts.items() if stat and proc_stat(pid) and proc_stat(pid)[2] == stat[2]]
+        # one read per process: it may end between two
+        alive = [pid for pid, stat in starts.items() if stat and (now := proc_stat(pid)) and now[2] == stat[2]]
         if not alive:
             return
         time.sleep(0.05)
     for pid in alive:
         print(f"window_cost: {log}: process {pid} outlived its window; killing it", file=sys.stderr)
-        os.kill(pid, signal.SIGKILL)
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass  # it ended after all
 
 
 def wait_until(moment):

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <system_error>
-#include <vector>
 
 namespace zemvari::syncd {
 
@@ -87,26 +86,6 @@ int write_all(int fd, std::string_view content) {
 }
 
 }  // namespace
-
-std::expected<void, std::string> create_private_folders(const fs::path& folder) {
-    if (folder.empty()) return {};
-    std::vector<fs::path> missing;
-    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
-        std::error_code error;
-        if (fs::exists(fs::status(at, error))) break;
-        missing.push_back(at);
-        if (at == at.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
-            return std::unexpected(errno_text(errno));
-    }
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        return std::unexpected(error ? error.message() : errno_text(ENOTDIR));
-    }
-    return {};
-}
 
 std::expected<void, std::string> write_file_atomically(const fs::path& path,
                                                        std::string_view content,

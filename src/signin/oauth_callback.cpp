@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/url/parse.hpp>
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <optional>
+#include <tuple>
 #include <variant>
 
 #include "zemvari/net/close_on_exec.h"
@@ -32,15 +34,44 @@ bool same_text(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// Opens, binds and listens; the error of the first step that failed.
+boost::system::error_code listen_on(tcp::acceptor& listener, const tcp::endpoint& endpoint) {
+    boost::system::error_code error;
+    listener.open(endpoint.protocol(), error);
+    if (!error) error = net::set_close_on_exec(listener.native_handle());
+    if (!error && endpoint.address().is_v6()) listener.set_option(asio::ip::v6_only(true), error);
+    if (!error) listener.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) listener.bind(endpoint, error);
+    if (!error) listener.listen(asio::socket_base::max_listen_connections, error);
+    return error;
+}
+
+// IPv6 missing from the system, or turned off on loopback: there is no [::1] to hold.
+bool means_no_ipv6_loopback(const boost::system::error_code& error) {
+    return error == asio::error::address_family_not_supported ||
+           error == boost::system::errc::address_not_available;
+}
+
 bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+using Accepted = std::tuple<boost::system::error_code, tcp::socket>;
+
+// The first connection on either address; the accept on the other is cancelled.
+asio::awaitable<Accepted> accept_first(CallbackListener& listener) {
+    using namespace asio::experimental::awaitable_operators;
+    if (!listener.v6)
+        co_return co_await listener.v4.async_accept(asio::as_tuple(asio::use_awaitable));
+    auto first = co_await (listener.v4.async_accept(asio::as_tuple(asio::use_awaitable)) ||
+                           listener.v6->async_accept(asio::as_tuple(asio::use_awaitable)));
+    co_return std::visit([](Accepted& accepted) { return std::move(accepted); }, first);
+}
+
 // Serves the one connection; gives the code or the error text.
 asio::awaitable<std::expected<std::string, std::string>> serve_one_connection(
-    tcp::acceptor& listener, std::string_view expected_state) {
-    auto [accept_error, connection] =
-        co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
+    CallbackListener& listener, std::string_view expected_state) {
+    auto [accept_error, connection] = co_await accept_first(listener);
     if (!accept_error) accept_error = net::set_close_on_exec(connection.native_handle());
     if (accept_error) {
         co_return std::unexpected("OAuth callback accept failed: " + accept_error.message());
@@ -70,16 +101,24 @@ asio::awaitable<std::expected<std::string, std::string>> serve_one_connection(
 
 }  // namespace
 
-std::expected<tcp::acceptor, std::string> bind_callback_listener(
+std::uint16_t CallbackListener::port() const {
+    boost::system::error_code ignored;
+    return v4.local_endpoint(ignored).port();
+}
+
+std::expected<CallbackListener, std::string> bind_callback_listener(
     const asio::any_io_executor& executor, std::uint16_t port) {
-    tcp::acceptor listener(executor);
-    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-    boost::system::error_code error;
-    listener.open(endpoint.protocol(), error);
-    if (!error) error = net::set_close_on_exec(listener.native_handle());
-    if (!error) listener.set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error) listener.bind(endpoint, error);
-    if (!error) listener.listen(asio::socket_base::max_listen_connections, error);
+    CallbackListener listener{tcp::acceptor(executor), std::nullopt};
+    auto error = listen_on(listener.v4, {asio::ip::address_v4::loopback(), port});
+    if (!error) {
+        tcp::acceptor v6(executor);
+        const auto v6_error = listen_on(v6, {asio::ip::address_v6::loopback(), listener.port()});
+        if (!v6_error) {
+            listener.v6.emplace(std::move(v6));
+        } else if (!means_no_ipv6_loopback(v6_error)) {
+            error = v6_error;
+        }
+    }
     if (error == asio::error::address_in_use) {
         return std::unexpected(
             "Port 1455 is busy. Close the other process using the ChatGPT sign-in callback and "
@@ -91,7 +130,7 @@ std::expected<tcp::acceptor, std::string> bind_callback_listener(
     return listener;
 }
 
-asio::awaitable<CallbackOutcome> await_oauth_callback(tcp::acceptor listener,
+asio::awaitable<CallbackOutcome> await_oauth_callback(CallbackListener listener,
                                                       std::string expected_state,
                                                       asio::steady_timer& timer) {
     using namespace asio::experimental::awaitable_operators;
@@ -99,7 +138,8 @@ asio::awaitable<CallbackOutcome> await_oauth_callback(tcp::acceptor listener,
     auto first = co_await (serve_one_connection(listener, expected_state) ||
                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     boost::system::error_code ignored;
-    listener.close(ignored);
+    listener.v4.close(ignored);
+    if (listener.v6) listener.v6->close(ignored);
     if (first.index() == 1) co_return CallbackOutcome{CallbackEnd::TimedOut, {}};
     auto& result = std::get<0>(first);
     if (!result) co_return CallbackOutcome{CallbackEnd::Error, std::move(result.error())};

@@ -23,7 +23,7 @@ SyncdAttemptResult closing() {
 }
 
 // Dropping a handle shuts its daemon down and joins its runtime: never on an async worker.
-asio::awaitable<void> release_on_blocking_worker(std::unique_ptr<SyncdHandle> handle) {
+asio::awaitable<void> release_on_blocking_worker(std::shared_ptr<SyncdHandle> handle) {
     if (!handle) co_return;
     auto release = [&handle] {
         handle.reset();
@@ -58,30 +58,25 @@ asio::awaitable<SyncdAttemptResult> syncd_start_if_needed_with(
 asio::awaitable<SyncdAttemptResult> syncd_refresh_pin(std::shared_ptr<SyncDaemonState> state) {
     const auto pass = state->quit->enter();
     if (!pass) co_return closing();
-    // A regenerate waits until the daemon is back in the slot.
+    // A regenerate, which stops the daemon, waits until the refresh has ended.
     auto identity = co_await state->identity->read();
-    std::unique_ptr<SyncdHandle> handle;
+    auto in_turn = co_await state->refresh->lock();
+    // The daemon stays in the slot. This copy is never its last owner: a regenerate (the
+    // identity lock) and the quit (the pass) take it out of the slot only after the refresh.
+    std::shared_ptr<SyncdHandle> handle;
     {
         auto slot = co_await state->daemon->lock();
-        if (!*slot) co_return std::unexpected(std::string("syncd not running"));
-        handle = std::move(*slot);
+        handle = *slot;
     }
+    if (!handle) co_return std::unexpected(std::string("syncd not running"));
     auto refresh = [&handle] {
         (void)handle->runtime->block_on(syncd::syncd_core_refresh_pin(*handle->daemon));
         return syncd_status_snapshot(*handle);
     };
     auto refreshed = co_await run_blocking_task(refresh);
     if (!refreshed) {
-        co_await release_on_blocking_worker(std::move(handle));
         co_return std::unexpected("syncd refresh pin blocking task: " + refreshed.error());
     }
-    std::unique_ptr<SyncdHandle> stored_meanwhile;
-    {
-        auto slot = co_await state->daemon->lock();
-        stored_meanwhile = std::move(*slot);
-        *slot = std::move(handle);
-    }
-    co_await release_on_blocking_worker(std::move(stored_meanwhile));
     co_return std::move(*refreshed);
 }
 
@@ -110,7 +105,7 @@ asio::awaitable<SyncdAttemptResult> syncd_regenerate_with(const platform::AppHan
     if (!deleted) co_return std::unexpected("syncd identity delete: " + deleted.error());
     if (!*deleted) co_return std::unexpected("syncd identity delete: " + deleted->error());
 
-    std::unique_ptr<SyncdHandle> handle;
+    std::shared_ptr<SyncdHandle> handle;
     {
         auto slot = co_await state->daemon->lock();
         handle = std::move(*slot);

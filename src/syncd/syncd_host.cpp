@@ -8,7 +8,7 @@ void shut_down_sync(SyncDaemonState& state) {
     state.quit->close();
     state.quit->wait_until_idle();
     // Every operation has ended, so nothing holds the slot or waits for it.
-    std::unique_ptr<SyncdHandle> handle;
+    std::shared_ptr<SyncdHandle> handle;
     if (auto slot = state.daemon->try_lock()) handle = std::move(**slot);
     handle.reset();
 }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "log_line.h"
+#include "zemvari/platform/private_folders.h"
 
 namespace zemvari::platform {
 namespace {
@@ -90,23 +91,21 @@ std::optional<std::string> next_rotated_stamp(const std::vector<RotatedFile>& ro
 }  // namespace
 
 RotatingLogFile::RotatingLogFile(LogFileLayout layout, LocalClock clock)
-    : layout_(std::move(layout)), clock_(std::move(clock)) {}
+    : layout_(std::move(layout)),
+      clock_(std::move(clock)),
+      current_path_(layout_.folder / (layout_.base_name + std::string(kLogExtension))) {}
 
 std::expected<RotatingLogFile, std::string> RotatingLogFile::open(LogFileLayout layout,
                                                                   LocalClock clock) {
-    std::error_code error;
-    std::filesystem::create_directories(layout.folder, error);
-    if (error) return std::unexpected("create log folder: " + error.message());
     RotatingLogFile file(std::move(layout), std::move(clock));
     if (auto opened = file.open_current(); !opened) return std::unexpected(opened.error());
     return file;
 }
 
-std::filesystem::path RotatingLogFile::current_path() const {
-    return layout_.folder / (layout_.base_name + std::string(kLogExtension));
-}
-
 std::expected<void, std::string> RotatingLogFile::open_current() {
+    if (auto created = create_private_folders(layout_.folder); !created) {
+        return std::unexpected("create log folder: " + created.error());
+    }
     UniqueFd fd(::open(current_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!fd) return std::unexpected(std::string("open log file: ") + std::strerror(errno));
     struct stat status {};
@@ -114,11 +113,22 @@ std::expected<void, std::string> RotatingLogFile::open_current() {
         return std::unexpected(std::string("open log file: ") + std::strerror(errno));
     }
     file_ = std::move(fd);
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
     size_ = static_cast<std::uint64_t>(status.st_size);
     return {};
 }
 
+bool RotatingLogFile::still_current() const {
+    struct stat status {};
+    // Any other failure to look (a folder made unreadable, say) leaves the open file in use.
+    if (::stat(current_path().c_str(), &status) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return status.st_dev == device_ && status.st_ino == inode_;
+}
+
 void RotatingLogFile::write(std::string_view text) {
+    // A look at the name before every line, so that no line after a removal is lost.
+    if (file_ && !still_current()) file_.reset();
     if (file_ && size_ > 0 && size_ + text.size() > layout_.max_file_size) rotate();
     if (!file_ && !open_current()) return;
     if (write_all(file_.get(), text)) size_ += text.size();

@@ -1,7 +1,8 @@
 #pragma once
 // The current log file: appends text and, before a write that would make a non-empty file grow
 // past its maximum size, moves it aside under a time-stamped name of its own (a counter follows
-// the stamp when that second has a rotated file already) and starts a new one.
+// the stamp when that second has a rotated file already) and starts a new one. A file that
+// another program removed or moved away, its folders with it, is made again on the next write.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 #include "unique_fd.h"
 #include "zemvari/platform/local_time.h"
@@ -26,7 +29,8 @@ struct LogFileLayout {
 
 class RotatingLogFile {
   public:
-    // Creates the folder when missing and opens the current file for appending.
+    // Creates the folder and its missing parents (owner-only) and opens the current file for
+    // appending.
     static std::expected<RotatingLogFile, std::string> open(LogFileLayout layout, LocalClock clock);
 
     // Writes the text whole; failures are dropped (the log has nowhere to report them).
@@ -34,15 +38,21 @@ class RotatingLogFile {
 
   private:
     RotatingLogFile(LogFileLayout layout, LocalClock clock);
-    std::filesystem::path current_path() const;
+    const std::filesystem::path& current_path() const { return current_path_; }
     std::expected<void, std::string> open_current();
+    // False once the current file's name leads nowhere or to another file than the open one.
+    bool still_current() const;
     // Deletes the oldest rotated files and moves the current one aside under a name that sorts
     // after every other of this second, unless the second has used up its names.
     void rotate();
 
     LogFileLayout layout_;
     LocalClock clock_;
+    std::filesystem::path current_path_;
     UniqueFd file_;
+    // The open file's identity.
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     std::uint64_t size_ = 0;
 };
 

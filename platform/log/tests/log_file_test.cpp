@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,10 @@ namespace fs = std::filesystem;
 
 void write_file(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
+}
+
+unsigned mode_of(const fs::path& path) {
+    return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
 }
 
 std::vector<std::string> file_names(const fs::path& folder) {
@@ -195,6 +201,41 @@ TEST_F(LogFileTest, WhenEveryNameOfTheSecondIsTakenTheCurrentFileGrowsUntilTheNe
                   "zemvari.log", "zemvari_2024-03-07_09-05-02.996.log",
                   "zemvari_2024-03-07_09-05-02.997.log", "zemvari_2024-03-07_09-05-02.998.log",
                   "zemvari_2024-03-07_09-05-02.999.log", "zemvari_2024-03-07_09-05-03.log"}));
+}
+
+TEST_F(LogFileTest, AFileRemovedOrMovedAsideWhileInstalledIsMadeAgainOnTheNextWrite) {
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::optional<fs::path> moved_to;  // where the earlier line went, when it was kept
+    };
+    const fs::path aside = root_ / "zemvari.log.1";
+    const Case cases[] = {
+        {"the file removed", [&] { fs::remove(current()); }, std::nullopt},
+        {"the data folder above it removed", [&] { fs::remove_all(root_); }, std::nullopt},
+        {"the file moved aside by another program", [&] { fs::rename(current(), aside); }, aside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogGuard guard = install();
+        log_record(LogLevel::Info, "app", "before");
+        c.spoil();
+        log_record(LogLevel::Info, "app", "after");
+        log_record(LogLevel::Info, "app", "later");
+        EXPECT_EQ(test_support::read_text_file(current()),
+                  "[2024-03-07][09:05:02][INFO][app] after\n"
+                  "[2024-03-07][09:05:02][INFO][app] later\n");
+        if (c.moved_to) {
+            EXPECT_EQ(test_support::read_text_file(*c.moved_to),
+                      "[2024-03-07][09:05:02][INFO][app] before\n");
+        }
+        // Folders the log makes again are the user's alone.
+        EXPECT_EQ(mode_of(folder_), 0700u);
+        EXPECT_EQ(mode_of(root_), 0700u);
+        std::error_code ignored;
+        fs::remove(current(), ignored);
+        fs::remove(aside, ignored);
+    }
 }
 
 TEST_F(LogFileTest, SetUpFailsWhenTheFolderOrTheFileCannotBeMade) {

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "zemvari/app_context/identity.h"
 #include "zemvari/platform/known_folders.h"
+#include "zemvari/platform/private_folders.h"
 #include "zemvari/platform/shell_opener.h"
 #include "zemvari/text/utf8.h"
 
@@ -29,9 +29,10 @@ std::expected<std::string, std::string> log_dir_path() {
 boost::asio::awaitable<std::expected<void, std::string>> open_log_dir() {
     auto folder = resolve_log_dir();
     if (!folder) co_return std::unexpected(folder.error());
-    std::error_code error;
-    std::filesystem::create_directories(*folder, error);
-    if (error) co_return std::unexpected("create log directory: " + error.message());
+    // Made as the log makes it: each missing folder the user's alone.
+    if (auto created = platform::create_private_folders(*folder); !created) {
+        co_return std::unexpected("create log directory: " + created.error());
+    }
     auto opened = co_await platform::open_with_default_handler(folder->string());
     if (!opened) co_return std::unexpected("open log directory: " + opened.error());
     co_return opened;

@@ -4,7 +4,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <string_view>
 #include <thread>
 
 #include "raw_client.h"
@@ -28,7 +31,7 @@ Served serve(Client client, std::chrono::milliseconds limit = std::chrono::secon
     boost::asio::io_context io;
     auto listener = bind_callback_listener(io.get_executor(), port);
     EXPECT_TRUE(listener) << listener.error();
-    const auto bound = listener->local_endpoint().port();
+    const auto bound = listener->port();
     boost::asio::steady_timer timer(io, limit);
     std::optional<CallbackOutcome> outcome;
     boost::asio::co_spawn(io, await_oauth_callback(std::move(*listener), "S", timer),
@@ -143,11 +146,11 @@ TEST(CallbackListenerTest, NeitherTheListenerNorTheAcceptedConnectionIsInherited
         boost::asio::ip::tcp::socket client(io);
         client.connect({boost::asio::ip::address_v4::loopback(), port});
         std::vector<net::testing::PortSocket> held;
-        for (int poll = 0; poll < 250 && held.size() < 2; ++poll) {
+        for (int poll = 0; poll < 250 && held.size() < 3; ++poll) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             held = net::testing::sockets_on_local_port(port);
         }
-        EXPECT_EQ(held.size(), 2u) << "the listener and the accepted connection";
+        EXPECT_EQ(held.size(), 3u) << "the listeners on both addresses and the connection";
         for (const auto& socket : held) {
             EXPECT_TRUE(socket.close_on_exec) << "descriptor " << socket.descriptor;
         }
@@ -162,18 +165,87 @@ TEST(CallbackListenerTest, NeitherTheListenerNorTheAcceptedConnectionIsInherited
     EXPECT_EQ(served.outcome.end, CallbackEnd::Code);
 }
 
-TEST(CallbackListenerTest, APortHeldByAnotherListenerIsBusy) {
-    boost::asio::io_context io;
-    auto holder = bind_callback_listener(io.get_executor());
-    ASSERT_TRUE(holder) << holder.error();
-    EXPECT_EQ(holder->local_endpoint().port(), kCallbackPort);
-    EXPECT_EQ(holder->local_endpoint().address().to_string(), "127.0.0.1");
-    auto second = bind_callback_listener(io.get_executor());
-    ASSERT_FALSE(second);
-    EXPECT_EQ(
-        second.error(),
+TEST(CallbackListenerTest, ARedirectToTheIpv6LoopbackEndsTheWaitOnBothAddresses) {
+    std::uint16_t port = 0;
+    auto served = serve([&](std::uint16_t bound) {
+        port = bound;
+        return raw_exchange(bound, "GET /auth/callback?code=c0de&state=S HTTP/1.1\r\n\r\n", false,
+                            testing::kIpv6Loopback);
+    });
+    EXPECT_EQ(served.outcome.end, CallbackEnd::Code);
+    EXPECT_EQ(served.outcome.text, "c0de");
+    EXPECT_TRUE(served.answer->starts_with("HTTP/1.1 200 OK\r\n"));
+    for (const auto& closed : {testing::kIpv4Loopback, testing::kIpv6Loopback}) {
+        EXPECT_FALSE(raw_exchange(port, "GET / HTTP/1.1\r\n\r\n", false, closed))
+            << closed.to_string() << " is still open";
+    }
+}
+
+TEST(CallbackListenerTest, APortHeldOnEitherAddressIsBusy) {
+    const std::string busy =
         "Port 1455 is busy. Close the other process using the ChatGPT sign-in callback and try "
-        "again.");
+        "again.";
+    boost::asio::io_context io;
+    {
+        auto holder = bind_callback_listener(io.get_executor());
+        ASSERT_TRUE(holder) << holder.error();
+        EXPECT_EQ(holder->v4.local_endpoint().port(), kCallbackPort);
+        EXPECT_EQ(holder->v4.local_endpoint().address().to_string(), "127.0.0.1");
+        ASSERT_TRUE(holder->v6);
+        EXPECT_EQ(holder->v6->local_endpoint().port(), kCallbackPort);
+        EXPECT_EQ(holder->v6->local_endpoint().address().to_string(), "::1");
+        auto second = bind_callback_listener(io.get_executor());
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error(), busy);
+    }
+    // Another program on one address only; the sign-in holds neither afterwards.
+    for (const auto& held : {testing::kIpv4Loopback, testing::kIpv6Loopback}) {
+        SCOPED_TRACE(held.to_string());
+        boost::asio::ip::tcp::acceptor other_program(io, {held, kCallbackPort});
+        auto refused = bind_callback_listener(io.get_executor());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), busy);
+        other_program.close();
+        EXPECT_TRUE(bind_callback_listener(io.get_executor())) << "nothing was left bound";
+    }
+}
+
+// Turns IPv6 off on the loopback of the test's own network namespace while it lives.
+class Ipv6LoopbackOff {
+  public:
+    Ipv6LoopbackOff() { turned_off_ = write("1"); }
+    ~Ipv6LoopbackOff() {
+        if (turned_off_) write("0");
+    }
+    bool turned_off() const { return turned_off_; }
+
+  private:
+    static bool write(const char* value) {
+        std::ofstream setting("/proc/sys/net/ipv6/conf/lo/disable_ipv6");
+        setting << value;
+        setting.flush();
+        return setting.good();
+    }
+    bool turned_off_ = false;
+};
+
+TEST(CallbackListenerTest, AHostWithoutIpv6LoopbackListensOn127001Alone) {
+    const char* private_network = std::getenv("ZEMVARI_IN_PRIVATE_NETWORK");
+    if (!private_network || std::string_view(private_network) != "1") {
+        GTEST_SKIP() << "changes the loopback device: only in a network namespace of its own";
+    }
+    Ipv6LoopbackOff off;
+    ASSERT_TRUE(off.turned_off());
+    boost::asio::io_context io;
+    auto listener = bind_callback_listener(io.get_executor());
+    ASSERT_TRUE(listener) << listener.error();
+    EXPECT_FALSE(listener->v6);
+    EXPECT_EQ(listener->port(), kCallbackPort);
+    listener->v4.close();
+
+    auto served = serve(sends("GET /auth/callback?code=c4&state=S HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(served.outcome.end, CallbackEnd::Code);
+    EXPECT_EQ(served.outcome.text, "c4");
 }
 
 }  // namespace

@@ -62,18 +62,21 @@ struct ChatgptFlowFixture : ::testing::Test {
         return testing::endpoints_trusting(server, *authority);
     }
 
-    // A browser that follows the URL at once: the provider redirects with `code` and the state.
-    UrlOpener browser_redirecting(std::string code) {
-        return [this, code](std::string url) {
+    // A browser that follows the URL at once: the provider redirects with `code` and the state,
+    // and "localhost" leads to `address`.
+    UrlOpener browser_redirecting(std::string code,
+                                  boost::asio::ip::address address = testing::kIpv4Loopback) {
+        return [this, code, address](std::string url) {
             opened.push_back(url);
             std::string state;
             for (auto param : boost::urls::parse_absolute_uri(url)->params()) {
                 if (param.key == "state") state = param.value;
             }
-            browser = std::async(std::launch::async, [code, state] {
+            browser = std::async(std::launch::async, [code, state, address] {
                 return testing::raw_exchange(
                     kCallbackPort,
-                    "GET /auth/callback?code=" + code + "&state=" + state + " HTTP/1.1\r\n\r\n");
+                    "GET /auth/callback?code=" + code + "&state=" + state + " HTTP/1.1\r\n\r\n",
+                    false, address);
             });
             return settled({});
         };
@@ -158,6 +161,39 @@ TEST_F(ChatgptFlowFixture, FailuresAfterTheCallbackWriteNothingOrKeepEarlierWrit
         EXPECT_TRUE(browser.get()->starts_with("HTTP/1.1 200 OK\r\n"));
     }
     EXPECT_EQ(store.entries.count("chatgpt_access_token"), 1u);
+}
+
+// Desktops resolve "localhost" to ::1 first: the redirect arrives there.
+TEST_F(ChatgptFlowFixture, ARedirectToTheIpv6LoopbackCompletesTheSignIn) {
+    const std::string body = R"({"access_token":"AT","id_token":")" + id_token("{}") + "\"}";
+    LocalHttpsServer server(*authority, {json_answer(body), body});
+    auto result = run(endpoints_for(server), browser_redirecting("C6", testing::kIpv6Loopback));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(store.entries["chatgpt_access_token"], "AT");
+    EXPECT_TRUE(browser.get()->starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_NE(server.request().find("&code=C6&"), std::string::npos);
+}
+
+// Another program on either loopback address of the port would receive the redirect: the
+// sign-in ends before the browser is sent anywhere.
+TEST_F(ChatgptFlowFixture, AnotherProgramOnEitherLoopbackAddressMakesThePortBusyAtOnce) {
+    for (const auto& held : {testing::kIpv4Loopback, testing::kIpv6Loopback}) {
+        SCOPED_TRACE(held.to_string());
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor other_program(io, {held, kCallbackPort});
+        LocalHttpsServer server(*authority, {json_answer("{}"), "{}"});
+        std::vector<std::string> sent;
+        const UrlOpener opener = [&sent](std::string url) {
+            sent.push_back(std::move(url));
+            return settled({});
+        };
+        auto result = run(endpoints_for(server), opener, std::chrono::seconds(2));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(),
+                  "Port 1455 is busy. Close the other process using the ChatGPT sign-in callback "
+                  "and try again.");
+        EXPECT_TRUE(sent.empty()) << "the browser was sent to " << sent.front();
+    }
 }
 
 TEST_F(ChatgptFlowFixture, TheOpenerAndTheTimerEndTheSignInAndFreeThePort) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,25 @@ TEST(RunOnOwnThreadTest, EveryResultReachesItsWaiterOnAMultiThreadedPool) {
         ASSERT_EQ(results[call].wait_for(kHangLimit), std::future_status::ready)
             << "call " << call << " was never woken";
         EXPECT_EQ(results[call].get(), "result " + std::to_string(call));
+    }
+    pool.join();
+}
+
+asio::awaitable<std::string> failing_call() {
+    auto pending = start_on_own_thread(
+        []() -> std::string { throw std::runtime_error("the blocking call failed"); });
+    co_return co_await thread_result(std::move(pending));
+}
+
+TEST(RunOnOwnThreadTest, WhatTheCallThrowsReachesItsWaiter) {
+    asio::thread_pool pool(2);
+    auto result = asio::co_spawn(pool, failing_call(), asio::use_future);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    try {
+        result.get();
+        ADD_FAILURE() << "the waiter got no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "the blocking call failed");
     }
     pool.join();
 }

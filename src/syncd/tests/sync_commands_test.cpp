@@ -13,12 +13,16 @@
 #include "syncd_app_fixture.h"
 #include "zemvari/syncd/session_store.h"
 #include "zemvari/syncd_app/identity_mirror.h"
+#include "zemvari/syncd_app/pair_link.h"
 #include "zemvari/syncd_app/syncd_status.h"
 
 namespace zemvari::syncd_app {
 namespace {
 
 using testing::read_file;
+
+// Bounds a wait that the fault would make endless.
+constexpr auto kHangLimit = std::chrono::seconds(30);
 
 class SyncCommands : public testing::AppFixture {
   protected:
@@ -86,16 +90,52 @@ TEST_F(SyncCommands, RefreshPinNeedsADaemonAndGivesANewPinInItsFile) {
     EXPECT_EQ(run(syncd_status(state_)).pair_pin, refreshed->pair_pin);
 }
 
-TEST_F(SyncCommands, WhileARefreshHasTheDaemonOutTheStatusIsNotRunning) {
-    ASSERT_TRUE(start());
+TEST_F(SyncCommands, WhileARefreshRunsStatusQrAndASecondRefreshAnswerFromTheDaemon) {
+    auto started = start();
+    ASSERT_TRUE(started);
     // The refresh waits for the PIN record that the test holds.
     auto held = hold_a_refresh();
     ASSERT_TRUE(held.pin);
-    EXPECT_EQ(run(syncd_status(state_)), not_running_status());
-    EXPECT_EQ(run(syncd_refresh_pin(state_)).error(), "syncd not running");
+
+    auto status = spawn(syncd_status(state_));
+    ASSERT_EQ(status.wait_for(kHangLimit), std::future_status::ready) << "status waited";
+    SyncStatus running = *started;
+    running.pair_pin = "";  // the PIN record is held for writing
+    running.pair_pin_expires_at = 0;
+    EXPECT_EQ(status.get(), running);
+    auto svg = run(syncd_pair_qr_svg(state_));
+    ASSERT_TRUE(svg) << svg.error();
+    EXPECT_EQ(*svg, *qr_svg(started->pair_url));
+
+    // A second refresh waits for the first and then makes a PIN of its own.
+    auto second = spawn(syncd_refresh_pin(state_));
     held.pin.reset();
-    ASSERT_TRUE(held.refresh.get());
-    EXPECT_TRUE(run(syncd_status(state_)).running);
+    auto first = held.refresh.get();
+    ASSERT_TRUE(first) << first.error();
+    auto again = second.get();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_NE(first->pair_pin, started->pair_pin);
+    EXPECT_NE(again->pair_pin, first->pair_pin);
+    EXPECT_EQ(again->fingerprint_hex, started->fingerprint_hex);
+    EXPECT_EQ(run(syncd_status(state_)).pair_pin, again->pair_pin);
+    EXPECT_EQ(again->pair_pin, first_line(syncd_dir() / "pair_pin.txt"));
+}
+
+TEST_F(SyncCommands, ARegenerateBesideARefreshWaitsForItThenReplacesTheDaemon) {
+    auto started = start();
+    ASSERT_TRUE(started);
+    auto held = hold_a_refresh();
+    ASSERT_TRUE(held.pin);
+    auto regenerating = spawn(syncd_regenerate_with(app(), state_, hooks()));
+    EXPECT_EQ(regenerating.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    held.pin.reset();
+    auto refreshed = held.refresh.get();
+    ASSERT_TRUE(refreshed) << refreshed.error();
+    EXPECT_EQ(refreshed->fingerprint_hex, started->fingerprint_hex);
+    auto fresh = regenerating.get();
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_NE(fresh->fingerprint_hex, started->fingerprint_hex);
+    EXPECT_EQ(run(syncd_status(state_)).fingerprint_hex, fresh->fingerprint_hex);
 }
 
 TEST_F(SyncCommands, RegenerateMakesANewIdentityThatTheVaultMirrors) {
@@ -194,20 +234,22 @@ TEST_F(SyncCommands, AnInterruptedRegenerateLeavesTheOldIdentityWhole) {
     }
 }
 
-TEST_F(SyncCommands, AStartWhileARefreshHasTheDaemonOutTouchesNothingOfIt) {
-    ASSERT_TRUE(start());
+TEST_F(SyncCommands, AStartBesideARefreshFindsTheRunningDaemonAndTouchesNothingOfIt) {
+    auto started = start();
+    ASSERT_TRUE(started);
     auto held = hold_a_refresh();
     ASSERT_TRUE(held.pin);
-    ASSERT_TRUE(slot_empty());
 
     // What looks like an interrupted write is the running daemon's own.
     const auto in_flight = syncd_dir() / ".sessions.json.tmp-Ab3dE9";
     testing::write_file(in_flight, "being written");
     const std::string pin_file = read_file(syncd_dir() / "pair_pin.txt");
-    auto refused = start();
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "syncd start: the syncd folder is in use by another running daemon");
-    EXPECT_EQ(*waits_.seconds, (std::vector<std::uint64_t>{2, 10, 30}));
+    auto found = start();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_TRUE(found->running);
+    EXPECT_EQ(found->fingerprint_hex, started->fingerprint_hex);
+    EXPECT_EQ(*loopback_.calls, 1);
+    EXPECT_TRUE(waits_.seconds->empty());
     EXPECT_EQ(read_file(in_flight), "being written");
     EXPECT_EQ(read_file(syncd_dir() / "pair_pin.txt"), pin_file);
 
@@ -218,7 +260,7 @@ TEST_F(SyncCommands, AStartWhileARefreshHasTheDaemonOutTouchesNothingOfIt) {
 
 TEST_F(SyncCommands, ReleasingAHandleWaitsForTheSessionFilesLastWrite) {
     ASSERT_TRUE(start());
-    std::unique_ptr<SyncdHandle> handle;
+    std::shared_ptr<SyncdHandle> handle;
     {
         auto slot = state_->daemon->try_lock();
         handle = std::move(**slot);

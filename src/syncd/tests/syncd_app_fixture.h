@@ -231,7 +231,7 @@ class AppFixture : public ::testing::Test {
                                      boost::asio::use_future);
     }
 
-    // A refresh that has the daemon out of the slot until the test lets the PIN record go.
+    // A refresh under way until the test lets the PIN record go.
     struct HeldRefresh {
         syncd::SharedPinInfo record;
         std::optional<net::AsyncRwLock<syncd::PinInfo>::WriteGuard> pin;
@@ -248,11 +248,12 @@ class AppFixture : public ::testing::Test {
         }
         held.pin = held.record->try_write();
         held.refresh = spawn(syncd_refresh_pin(state_));
-        for (int i = 0; i < 200 && !slot_empty(); ++i) {
+        for (int i = 0; i < 200 && !refresh_under_way(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return held;
     }
+    bool refresh_under_way() { return !state_->refresh->try_lock(); }
     bool slot_empty() {
         auto slot = state_->daemon->try_lock();
         return slot && **slot == nullptr;
@@ -260,7 +261,7 @@ class AppFixture : public ::testing::Test {
 
     // Takes the daemon out of the slot and shuts it down, as a quit or a new launch would.
     void release_daemon() {
-        std::unique_ptr<SyncdHandle> handle;
+        std::shared_ptr<SyncdHandle> handle;
         if (auto slot = state_->daemon->try_lock()) handle = std::move(**slot);
         handle.reset();
     }

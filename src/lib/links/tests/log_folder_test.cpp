@@ -63,6 +63,8 @@ TEST_F(LogFolderTest, PathIsGivenWithoutCreatingTheFolderAndOpeningCreatesIt) {
     FakeXdgOpen opener;
     ASSERT_TRUE(open_now().has_value());
     EXPECT_TRUE(fs::is_directory(log_folder()));
+    EXPECT_EQ(static_cast<unsigned>(fs::status(log_folder()).permissions() & fs::perms::mask),
+              0700u);
     ASSERT_TRUE(open_now().has_value());  // an existing folder is no error
     EXPECT_EQ(opener.wait_for_calls(2),
               (std::vector<XdgOpenCall>{{1, log_folder().string()}, {1, log_folder().string()}}));

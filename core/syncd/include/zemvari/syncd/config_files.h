@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "zemvari/platform/private_folders.h"
+
 namespace zemvari::syncd {
 
 enum class FileVisibility {
@@ -15,9 +17,8 @@ enum class FileVisibility {
     Readable,   // 0644: public material such as the certificate
 };
 
-// Creates the folder and every missing parent, each new one owner-only (0700). An existing
-// folder is no error. The error is the file system's text.
-std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder);
+// Creates the folder and every missing parent, each new one owner-only (0700).
+using platform::create_private_folders;
 
 // Creates the missing parent folders (owner-only) and replaces the file with content.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,

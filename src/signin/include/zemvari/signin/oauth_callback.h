@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,20 @@ namespace zemvari::signin {
 
 inline constexpr std::uint16_t kCallbackPort = 1455;
 
-// Binds 127.0.0.1 on `port`: "Port 1455 is busy. …" when the address is in use, else
-// "Could not start local OAuth callback listener: {}".
-std::expected<boost::asio::ip::tcp::acceptor, std::string> bind_callback_listener(
+// The listener on both loopback addresses of one port: a browser may resolve "localhost" to
+// either, and another program that held the other address would receive the redirect.
+struct CallbackListener {
+    boost::asio::ip::tcp::acceptor v4;
+    // Empty on a host without IPv6 loopback.
+    std::optional<boost::asio::ip::tcp::acceptor> v6;
+
+    std::uint16_t port() const;
+};
+
+// Binds 127.0.0.1 and [::1] on `port` (0: a free port, the same for both), 127.0.0.1 alone
+// where the host has no IPv6 loopback: "Port 1455 is busy. …" when either address is in use,
+// else "Could not start local OAuth callback listener: {}".
+std::expected<CallbackListener, std::string> bind_callback_listener(
     const boost::asio::any_io_executor& executor, std::uint16_t port = kCallbackPort);
 
 enum class CallbackEnd { Code, Error, TimedOut };
@@ -28,11 +40,11 @@ struct CallbackOutcome {
     std::string text;  // the authorization code or the error text; empty when timed out
 };
 
-// Serves the first connection of the listener, racing the timer (which covers accepting,
-// reading and answering). The listener is closed when the wait ends, whatever the outcome.
-boost::asio::awaitable<CallbackOutcome> await_oauth_callback(
-    boost::asio::ip::tcp::acceptor listener, std::string expected_state,
-    boost::asio::steady_timer& timer);
+// Serves the first connection on either address, racing the timer (which covers accepting,
+// reading and answering). Both are closed when the wait ends, whatever the outcome.
+boost::asio::awaitable<CallbackOutcome> await_oauth_callback(CallbackListener listener,
+                                                             std::string expected_state,
+                                                             boost::asio::steady_timer& timer);
 
 // The request target of "GET <target> …", or "OAuth callback was not a GET request.".
 std::expected<std::string, std::string> parse_callback_request(std::string_view request);

@@ -19,7 +19,8 @@ boost::asio::awaitable<SyncdAttemptResult> syncd_start_if_needed(
 boost::asio::awaitable<SyncdAttemptResult> syncd_start_if_needed_with(
     const platform::AppHandle& app, std::shared_ptr<SyncDaemonState> state, SyncdStartHooks hooks);
 
-// A new PIN, valid 300 s. Errors: "syncd not running", "syncd refresh pin blocking task: {}".
+// A new PIN, valid 300 s; the daemon serves from its slot meanwhile, and a second refresh waits
+// for the first. Errors: "syncd not running", "syncd refresh pin blocking task: {}".
 boost::asio::awaitable<SyncdAttemptResult> syncd_refresh_pin(
     std::shared_ptr<SyncDaemonState> state);
 
