@@ -1,6 +1,5 @@
 #include "zemvari/platform/shell_opener.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 extern "C" {  // glibc 2.36's header declares its functions without C linkage
 #include <sys/pidfd.h>
@@ -15,35 +14,15 @@ extern "C" {  // glibc 2.36's header declares its functions without C linkage
 
 #include <cerrno>
 #include <optional>
-#include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "zemvari/platform/child_program.h"
 
 namespace zemvari::platform {
 
 namespace asio = boost::asio;
 
 namespace {
-
-// The opener, and through it the handler it starts, gets stdin, stdout and stderr only: a
-// browser must not keep the app's sockets (a listening port stays taken while it runs).
-std::expected<pid_t, std::string> start_opener(std::string& target) {
-    std::string program = "xdg-open";
-    char* argv[] = {program.data(), target.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    int error = posix_spawn_file_actions_init(&actions);
-    if (error == 0) {
-        error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        pid_t child = 0;
-        if (error == 0) {
-            error = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv, environ);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        if (error == 0) return child;
-    }
-    return std::unexpected("start xdg-open: " + std::generic_category().message(error));
-}
 
 // The child's wait status once it has exited; nothing while it still runs (or when `block`
 // waits for it).
@@ -88,8 +67,10 @@ std::expected<void, std::string> verdict(int status) {
 asio::awaitable<std::expected<void, std::string>> open_with_default_handler_within(
     std::string target, std::chrono::milliseconds verdict_wait) {
     const std::expected<void, std::string> started;
-    auto child = start_opener(target);
-    if (!child) co_return std::unexpected(std::move(child.error()));
+    // The opener, and through it the handler it starts, gets stdin, stdout and stderr only: a
+    // browser must not keep the app's sockets (a listening port stays taken while it runs).
+    auto child = start_program({"xdg-open", std::move(target)});
+    if (!child) co_return std::unexpected("start xdg-open: " + child.error());
     const int exit_descriptor = ::pidfd_open(*child, 0);
     if (exit_descriptor < 0) {
         // A kernel without process descriptors: its exit cannot be awaited without a thread.

@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in `xdg-open` first on PATH for the life of the object: it records each call's
-// argument count, first argument and the descriptors it inherited beyond stdin, stdout and
-// stderr, then ends as told, instead of starting a browser or file manager.
+// argument count, first argument, the descriptors it inherited beyond stdin, stdout and stderr,
+// its environment and its soft descriptor limit, then ends as told, instead of starting a
+// browser or file manager.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -9,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,7 +22,13 @@ struct XdgOpenCall {
     std::string argument;
     // What each inherited descriptor refers to ("socket:[…]", "pipe:[…]", a path).
     std::vector<std::string> inherited = {};
-    bool operator==(const XdgOpenCall&) const = default;
+    // What it was started with; not part of a comparison of calls.
+    std::map<std::string, std::string> environment = {};
+    std::string soft_descriptor_limit = {};  // as `ulimit -Sn` gives it
+    bool operator==(const XdgOpenCall& other) const {
+        return argument_count == other.argument_count && argument == other.argument &&
+               inherited == other.inherited;
+    }
     friend void PrintTo(const XdgOpenCall& call, std::ostream* out) {
         *out << call.argument_count << " argument(s), first \"" << call.argument << "\"";
         for (const auto& held : call.inherited) *out << ", holds " << held;

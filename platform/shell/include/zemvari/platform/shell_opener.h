@@ -14,8 +14,9 @@ namespace zemvari::platform {
 // foreground (some fallbacks run the browser itself), so it counts as started.
 inline constexpr std::chrono::milliseconds kOpenerVerdictWait{2000};
 
-// Starts `xdg-open` with the target as its one argument, without a shell and with none of this
-// process's descriptors but stdin, stdout and stderr, then waits on the calling coroutine's
+// Starts `xdg-open` with the target as its one argument (start_program: without a shell, with
+// the user's environment and limits and none of this process's descriptors but stdin, stdout
+// and stderr), then waits on the calling coroutine's
 // executor (no thread blocks) until it exits or `verdict_wait` has passed. Fails with
 // "start xdg-open: {}" when it cannot be started, and with what went wrong when it exits
 // unsuccessfully ("xdg-open found no program to open it (exit status 3)").
