@@ -62,6 +62,7 @@ std::vector<XdgOpenCall> read_calls(const fs::path& folder) {
         const std::size_t newline = content.find('\n');
         XdgOpenCall call{std::stoi(content.substr(0, newline)), content.substr(newline + 1)};
         const std::string pid = name.substr(5);
+        call.pid = std::stoi(pid);
         call.inherited =
             inherited(read_file(folder / ("fds-" + pid)), (folder / "xdg-open").string());
         call.environment = environment(read_file(folder / ("environ-" + pid)));
@@ -98,6 +99,10 @@ FakeXdgOpen::FakeXdgOpen(std::string ending) {
         << "  [ -e running ] && : > ended-$$\n"
         << "  exit 0\n"
         << "}\n"
+        << "wait_until_told() {\n"
+        << "  i=0\n"
+        << "  while [ ! -e told ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n"
+        << "}\n"
         << ending << "\n";
     fs::permissions(script, fs::perms::owner_all);
     const char* path = std::getenv("PATH");
@@ -125,6 +130,10 @@ bool FakeXdgOpen::any_ended() const {
         if (entry.path().filename().string().starts_with("ended-")) return true;
     }
     return false;
+}
+
+void FakeXdgOpen::tell() const {
+    std::ofstream(folder_ / "told").flush();
 }
 
 }  // namespace zemvari::platform::testing

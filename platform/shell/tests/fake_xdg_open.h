@@ -9,6 +9,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -22,7 +24,8 @@ struct XdgOpenCall {
     std::string argument;
     // What each inherited descriptor refers to ("socket:[…]", "pipe:[…]", a path).
     std::vector<std::string> inherited = {};
-    // What it was started with; not part of a comparison of calls.
+    // Which process it was and what it was started with; not part of a comparison of calls.
+    pid_t pid = 0;
     std::map<std::string, std::string> environment = {};
     std::string soft_descriptor_limit = {};  // as `ulimit -Sn` gives it
     bool operator==(const XdgOpenCall& other) const {
@@ -41,6 +44,10 @@ class FakeXdgOpen {
     static constexpr const char* kSucceeds = "exit 0";
     // Runs until the object is destroyed (at most 30 s), like a browser in the foreground.
     static constexpr const char* kKeepsRunning = "keep_running";
+    // Runs until told (at most 30 s), then fails as xdg-open does when nothing can open the
+    // target, or succeeds as one that handed it over.
+    static constexpr const char* kFailsWhenTold = "wait_until_told; exit 3";
+    static constexpr const char* kSucceedsWhenTold = "wait_until_told; exit 0";
 
     explicit FakeXdgOpen(std::string ending = kSucceeds);
     ~FakeXdgOpen();
@@ -53,6 +60,9 @@ class FakeXdgOpen {
 
     // Whether a stand-in started with kKeepsRunning has ended on its own (after 30 s).
     bool any_ended() const;
+
+    // Lets a stand-in started with k…WhenTold end.
+    void tell() const;
 
     // A folder with no xdg-open in it, for putting alone on PATH.
     std::filesystem::path empty_folder() const { return folder_ / "empty"; }
