@@ -4,6 +4,7 @@
 #include "transport_session.h"
 #include "zemvari/net/close_on_exec.h"
 #include "zemvari/net/runtime.h"
+#include "zemvari/platform/process_start.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -213,18 +214,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::atomic<bool> trusted_{false};
 };
 
-// Raises the soft descriptor limit to the hard one and gives how many connections fit below
-// it, leaving kReservedDescriptors to the rest of the process.
+// Raises the soft descriptor limit to the hard one (for this process: the programs it starts
+// keep the one it started with) and gives how many connections fit below it, leaving
+// kReservedDescriptors to the rest of the process.
 std::size_t connections_within_descriptor_limit(std::size_t wanted) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
-    if (limit.rlim_cur < limit.rlim_max) {
-        rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max;
-        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-    }
-    if (limit.rlim_cur == RLIM_INFINITY) return wanted;
-    const auto available = static_cast<std::size_t>(limit.rlim_cur);
+    const std::optional<rlim_t> limit = platform::raise_descriptor_limit();
+    if (!limit || *limit == RLIM_INFINITY) return wanted;
+    const auto available = static_cast<std::size_t>(*limit);
     if (available <= kReservedDescriptors) return 1;
     return std::min(wanted, available - kReservedDescriptors);
 }

@@ -1,6 +1,5 @@
 #include "zemvari/platform/shell_opener.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 extern "C" {  // glibc 2.36's header declares its functions without C linkage
 #include <sys/pidfd.h>
@@ -15,35 +14,15 @@ extern "C" {  // glibc 2.36's header declares its functions without C linkage
 
 #include <cerrno>
 #include <optional>
-#include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "zemvari/platform/child_program.h"
 
 namespace zemvari::platform {
 
 namespace asio = boost::asio;
 
 namespace {
-
-// The opener, and through it the handler it starts, gets stdin, stdout and stderr only: a
-// browser must not keep the app's sockets (a listening port stays taken while it runs).
-std::expected<pid_t, std::string> start_opener(std::string& target) {
-    std::string program = "xdg-open";
-    char* argv[] = {program.data(), target.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    int error = posix_spawn_file_actions_init(&actions);
-    if (error == 0) {
-        error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        pid_t child = 0;
-        if (error == 0) {
-            error = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv, environ);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        if (error == 0) return child;
-    }
-    return std::unexpected("start xdg-open: " + std::generic_category().message(error));
-}
 
 // The child's wait status once it has exited; nothing while it still runs (or when `block`
 // waits for it).
@@ -55,11 +34,6 @@ std::optional<int> reap(pid_t child, bool block) {
     } while (reaped < 0 && errno == EINTR);
     if (reaped == 0) return std::nullopt;
     return reaped < 0 ? 0 : status;  // reaped by someone else: nothing to report
-}
-
-// An opener that outlives the wait is reaped whenever it ends.
-void reap_later(pid_t child) {
-    std::thread([child] { reap(child, true); }).detach();
 }
 
 // xdg-open's exit codes, as its manual lists them.
@@ -85,30 +59,91 @@ std::expected<void, std::string> verdict(int status) {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, std::string>> open_with_default_handler_within(
+// An opener that has not exited yet.
+struct OpenedTarget::Running {
+    asio::posix::stream_descriptor exited;  // its process descriptor: readable once it has exited
+    pid_t child;
+};
+
+OpenedTarget::OpenedTarget() = default;
+
+OpenedTarget::OpenedTarget(std::unique_ptr<Running> running) : running_(std::move(running)) {}
+
+OpenedTarget::OpenedTarget(OpenedTarget&&) noexcept = default;
+
+OpenedTarget& OpenedTarget::operator=(OpenedTarget&& other) noexcept {
+    if (this != &other) {
+        reap_when_exited(std::move(running_));
+        running_ = std::move(other.running_);
+    }
+    return *this;
+}
+
+OpenedTarget::~OpenedTarget() {
+    reap_when_exited(std::move(running_));
+}
+
+// Nobody waits for the opener any more; it is still reaped when it exits. The wait ends with its
+// executor's context, as the process quits.
+void OpenedTarget::reap_when_exited(std::unique_ptr<Running> running) {
+    if (!running) return;
+    asio::posix::stream_descriptor& exited = running->exited;
+    exited.async_wait(asio::posix::descriptor_base::wait_read,
+                      [running = std::move(running)](const boost::system::error_code&) {
+                          reap(running->child, false);
+                      });
+}
+
+asio::awaitable<std::string> OpenedTarget::late_failure() {
+    if (running_) {
+        auto [error] = co_await running_->exited.async_wait(asio::posix::descriptor_base::wait_read,
+                                                            asio::as_tuple(asio::use_awaitable));
+        if (error == asio::error::operation_aborted) co_return std::string();
+        if (!error) {
+            const std::optional<int> status = reap(running_->child, false);
+            running_.reset();
+            if (status) {
+                if (auto outcome = verdict(*status); !outcome) co_return std::move(outcome.error());
+            }
+        }
+    }
+    // Handed over: nothing more comes of this opener.
+    asio::steady_timer never(co_await asio::this_coro::executor,
+                             asio::steady_timer::time_point::max());
+    co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return std::string();
+}
+
+asio::awaitable<std::expected<OpenedTarget, std::string>> open_with_default_handler_within(
     std::string target, std::chrono::milliseconds verdict_wait) {
-    const std::expected<void, std::string> started;
-    auto child = start_opener(target);
-    if (!child) co_return std::unexpected(std::move(child.error()));
+    // The opener, and through it the handler it starts, gets stdin, stdout and stderr only: a
+    // browser must not keep the app's sockets (a listening port stays taken while it runs).
+    auto child = start_program({"xdg-open", std::move(target)});
+    if (!child) co_return std::unexpected("start xdg-open: " + child.error());
     const int exit_descriptor = ::pidfd_open(*child, 0);
     if (exit_descriptor < 0) {
         // A kernel without process descriptors: its exit cannot be awaited without a thread.
-        reap_later(*child);
-        co_return started;
+        std::thread([child = *child] { reap(child, true); }).detach();
+        co_return OpenedTarget();
     }
-    auto executor = co_await asio::this_coro::executor;
-    asio::posix::stream_descriptor exited(executor, exit_descriptor);
-    asio::steady_timer verdict_timer(executor, verdict_wait);
+    auto running = std::make_unique<OpenedTarget::Running>(
+        asio::posix::stream_descriptor(co_await asio::this_coro::executor, exit_descriptor),
+        *child);
+    asio::steady_timer verdict_timer(running->exited.get_executor(), verdict_wait);
     using namespace asio::experimental::awaitable_operators;
-    co_await (exited.async_wait(asio::posix::descriptor_base::wait_read,
-                                asio::as_tuple(asio::use_awaitable)) ||
+    co_await (running->exited.async_wait(asio::posix::descriptor_base::wait_read,
+                                         asio::as_tuple(asio::use_awaitable)) ||
               verdict_timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (auto status = reap(*child, false)) co_return verdict(*status);
-    reap_later(*child);
-    co_return started;
+    if (auto status = reap(*child, false)) {
+        auto outcome = verdict(*status);
+        if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+        co_return OpenedTarget();
+    }
+    co_return OpenedTarget(std::move(running));
 }
 
-asio::awaitable<std::expected<void, std::string>> open_with_default_handler(std::string target) {
+asio::awaitable<std::expected<OpenedTarget, std::string>> open_with_default_handler(
+    std::string target) {
     return open_with_default_handler_within(std::move(target), kOpenerVerdictWait);
 }
 

@@ -1,7 +1,10 @@
 #include "zemvari/signin/signin_chatgpt.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+
+#include <variant>
 
 #include "zemvari/platform/shell_opener.h"
 #include "zemvari/signin/chatgpt_oauth.h"
@@ -15,8 +18,26 @@ namespace {
 
 constexpr std::size_t kStateBytes = 16;
 
+std::string could_not_open(const std::string& cause) {
+    return "Could not open ChatGPT sign-in: " + cause;
+}
+
+// The callback's outcome, or the failure of an opener that fails after its verdict wait (slow
+// on a loaded machine), whichever comes first.
+boost::asio::awaitable<std::variant<CallbackOutcome, std::string>> callback_or_late_failure(
+    boost::asio::ip::tcp::acceptor listener, std::string state, boost::asio::steady_timer& timer,
+    platform::OpenedTarget& opened) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    co_return co_await (await_oauth_callback(std::move(listener), std::move(state), timer) ||
+                        opened.late_failure());
+}
+
 }  // namespace
 
+// g++ 12 at -O2 reports Asio's coroutine frame deallocation in this function as mismatched
+// with its allocation (a false positive of the compiler: both are the frame's own operators).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<std::expected<SigninResult, std::string>> run_chatgpt_signin(
     const ProviderEndpoints& endpoints, const core::SecretStore& store,
     ChatgptSigninSettings settings) {
@@ -30,11 +51,14 @@ boost::asio::awaitable<std::expected<SigninResult, std::string>> run_chatgpt_sig
     auto url = chatgpt_authorize_url(endpoints, challenge, state);
     if (!url) co_return std::unexpected(std::move(url.error()));
     auto opened = co_await settings.open_url(std::move(*url));
-    if (!opened) co_return std::unexpected("Could not open ChatGPT sign-in: " + opened.error());
+    if (!opened) co_return std::unexpected(could_not_open(opened.error()));
 
-    // The limit starts once the browser has been launched.
+    // The limit starts once the browser has been launched. An opener that fails later ends the
+    // sign-in as one that failed at once does.
     boost::asio::steady_timer timer(executor, settings.time_limit);
-    auto callback = co_await await_oauth_callback(std::move(*listener), state, timer);
+    auto waited = co_await callback_or_late_failure(std::move(*listener), state, timer, *opened);
+    if (waited.index() == 1) co_return std::unexpected(could_not_open(std::get<1>(waited)));
+    CallbackOutcome callback = std::get<0>(std::move(waited));
     switch (callback.end) {
         case CallbackEnd::Code:
             break;
@@ -74,6 +98,7 @@ boost::asio::awaitable<std::expected<SigninResult, std::string>> run_chatgpt_sig
     }
     co_return result;
 }
+#pragma GCC diagnostic pop
 
 boost::asio::awaitable<std::expected<SigninResult, std::string>> signin_chatgpt(
     const ProviderEndpoints& endpoints, std::shared_ptr<core::VaultState> state) {

@@ -4,7 +4,6 @@
 #include "zemvari/text/utf8.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 
-extern char** environ;
+#include "zemvari/platform/child_program.h"
 
 namespace zemvari::syncd_app {
 
@@ -27,18 +26,10 @@ constexpr std::string_view kLocalSuffix = ".local";
 std::optional<std::string> run_hostname_program() {
     std::array<int, 2> pipe_ends{};
     if (::pipe2(pipe_ends.data(), O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // none of this process's descriptors
-    char program[] = "hostname";
-    char* argv[] = {program, nullptr};
-    pid_t child = 0;
-    const int spawned = ::posix_spawnp(&child, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    auto child =
+        platform::start_program({"hostname"}, {.input_from_null = true, .output = pipe_ends[1]});
     ::close(pipe_ends[1]);
-    if (spawned != 0) {
+    if (!child) {
         ::close(pipe_ends[0]);
         return std::nullopt;
     }
@@ -52,7 +43,7 @@ std::optional<std::string> run_hostname_program() {
     }
     ::close(pipe_ends[0]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(*child, &status, 0) < 0 && errno == EINTR) {
     }
     return output;
 }

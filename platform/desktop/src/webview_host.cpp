@@ -24,14 +24,6 @@ std::string random_invocation_key() {
 
 }  // namespace
 
-void WebviewHost::prefer_cpu_painting() {
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-}
-
-void WebviewHost::interpret_javascript() {
-    g_setenv("JSC_useJIT", "false", FALSE);
-}
-
 void GtkWebviewWindow::set_focus() {
     GtkWindow* window = GTK_WINDOW(window_);
     if (!gtk_widget_get_visible(window_)) return;

@@ -16,20 +16,6 @@ class WebviewHost {
     WebviewHost(const WebviewHost&) = delete;
     WebviewHost& operator=(const WebviewHost&) = delete;
 
-    // Has WebKit paint page content on the CPU (the compositor still uses GL, so blurs and layers
-    // look the same). Skia's GPU painting threads, on a software GL, cost seconds of CPU at start
-    // and about 100 MiB per web process for a page this simple. It sets an environment variable
-    // that the web processes inherit: call it before any other thread starts. A value the user
-    // set is kept.
-    static void prefer_cpu_painting();
-
-    // Has JavaScriptCore run scripts in its interpreter only, without its JIT compilers. The
-    // page's script runs for milliseconds at a time, so compiling it buys no time, while the
-    // compilers' code and memory cost about 10 MiB across the window's processes. An environment
-    // variable that the web processes inherit, as above: call it before any other thread starts.
-    // A value the user set is kept.
-    static void interpret_javascript();
-
     // Creates the window of this configuration and starts loading its page.
     std::shared_ptr<GtkWebviewWindow> create_window(const WindowConfig& window);
 

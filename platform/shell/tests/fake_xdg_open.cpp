@@ -41,6 +41,18 @@ std::vector<std::string> inherited(const std::string& listing, const std::string
     return held;
 }
 
+// NAME=value entries, each ended by a NUL, as /proc/<pid>/environ holds them.
+std::map<std::string, std::string> environment(const std::string& entries) {
+    std::map<std::string, std::string> variables;
+    std::istringstream in(entries);
+    for (std::string entry; std::getline(in, entry, '\0');) {
+        const auto equals = entry.find('=');
+        variables[entry.substr(0, equals)] =
+            equals == std::string::npos ? "" : entry.substr(equals + 1);
+    }
+    return variables;
+}
+
 std::vector<XdgOpenCall> read_calls(const fs::path& folder) {
     std::vector<XdgOpenCall> calls;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -49,8 +61,12 @@ std::vector<XdgOpenCall> read_calls(const fs::path& folder) {
         const std::string content = read_file(entry.path());
         const std::size_t newline = content.find('\n');
         XdgOpenCall call{std::stoi(content.substr(0, newline)), content.substr(newline + 1)};
-        call.inherited = inherited(read_file(folder / ("fds-" + name.substr(5))),
-                                   (folder / "xdg-open").string());
+        const std::string pid = name.substr(5);
+        call.pid = std::stoi(pid);
+        call.inherited =
+            inherited(read_file(folder / ("fds-" + pid)), (folder / "xdg-open").string());
+        call.environment = environment(read_file(folder / ("environ-" + pid)));
+        call.soft_descriptor_limit = read_file(folder / ("limit-" + pid));
         calls.push_back(std::move(call));
     }
     std::sort(calls.begin(), calls.end(),
@@ -67,19 +83,25 @@ FakeXdgOpen::FakeXdgOpen(std::string ending) {
     fs::create_directory(empty_folder());
     std::ofstream(folder_ / "running").flush();
     const fs::path script = folder_ / "xdg-open";
-    // The descriptor list (redirected by a child, so the shell holds no copy of its stdout) is
-    // written before the call, and the call under a temporary name first, so that a reader
-    // never sees half a call.
+    // The descriptor list (redirected by a child, so the shell holds no copy of its stdout), the
+    // environment and the limit are written before the call, and the call under a temporary name
+    // first, so that a reader never sees half a call.
     std::ofstream(script)
         << "#!/bin/sh\n"
         << "cd '" << folder_.string() << "' || exit 1\n"
         << "sh -c 'exec ls -l \"/proc/$1/fd/\" > \"fds-$1\"' sh $$\n"
+        << "cat /proc/$$/environ > environ-$$\n"
+        << "printf '%s' \"$(ulimit -Sn)\" > limit-$$\n"
         << "printf '%s\\n%s' \"$#\" \"$1\" > partial-$$ && mv partial-$$ call-$$\n"
         << "keep_running() {\n"
         << "  i=0\n"
         << "  while [ -e running ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n"
         << "  [ -e running ] && : > ended-$$\n"
         << "  exit 0\n"
+        << "}\n"
+        << "wait_until_told() {\n"
+        << "  i=0\n"
+        << "  while [ ! -e told ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n"
         << "}\n"
         << ending << "\n";
     fs::permissions(script, fs::perms::owner_all);
@@ -108,6 +130,10 @@ bool FakeXdgOpen::any_ended() const {
         if (entry.path().filename().string().starts_with("ended-")) return true;
     }
     return false;
+}
+
+void FakeXdgOpen::tell() const {
+    std::ofstream(folder_ / "told").flush();
 }
 
 }  // namespace zemvari::platform::testing

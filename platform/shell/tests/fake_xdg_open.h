@@ -1,14 +1,18 @@
 #pragma once
 // A stand-in `xdg-open` first on PATH for the life of the object: it records each call's
-// argument count, first argument and the descriptors it inherited beyond stdin, stdout and
-// stderr, then ends as told, instead of starting a browser or file manager.
+// argument count, first argument, the descriptors it inherited beyond stdin, stdout and stderr,
+// its environment and its soft descriptor limit, then ends as told, instead of starting a
+// browser or file manager.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,7 +24,14 @@ struct XdgOpenCall {
     std::string argument;
     // What each inherited descriptor refers to ("socket:[…]", "pipe:[…]", a path).
     std::vector<std::string> inherited = {};
-    bool operator==(const XdgOpenCall&) const = default;
+    // Which process it was and what it was started with; not part of a comparison of calls.
+    pid_t pid = 0;
+    std::map<std::string, std::string> environment = {};
+    std::string soft_descriptor_limit = {};  // as `ulimit -Sn` gives it
+    bool operator==(const XdgOpenCall& other) const {
+        return argument_count == other.argument_count && argument == other.argument &&
+               inherited == other.inherited;
+    }
     friend void PrintTo(const XdgOpenCall& call, std::ostream* out) {
         *out << call.argument_count << " argument(s), first \"" << call.argument << "\"";
         for (const auto& held : call.inherited) *out << ", holds " << held;
@@ -33,6 +44,10 @@ class FakeXdgOpen {
     static constexpr const char* kSucceeds = "exit 0";
     // Runs until the object is destroyed (at most 30 s), like a browser in the foreground.
     static constexpr const char* kKeepsRunning = "keep_running";
+    // Runs until told (at most 30 s), then fails as xdg-open does when nothing can open the
+    // target, or succeeds as one that handed it over.
+    static constexpr const char* kFailsWhenTold = "wait_until_told; exit 3";
+    static constexpr const char* kSucceedsWhenTold = "wait_until_told; exit 0";
 
     explicit FakeXdgOpen(std::string ending = kSucceeds);
     ~FakeXdgOpen();
@@ -45,6 +60,9 @@ class FakeXdgOpen {
 
     // Whether a stand-in started with kKeepsRunning has ended on its own (after 30 s).
     bool any_ended() const;
+
+    // Lets a stand-in started with k…WhenTold end.
+    void tell() const;
 
     // A folder with no xdg-open in it, for putting alone on PATH.
     std::filesystem::path empty_folder() const { return folder_ / "empty"; }

@@ -5,7 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -23,7 +27,7 @@ using testing::FakeXdgOpen;
 using testing::run_to_end;
 using testing::XdgOpenCall;
 
-std::expected<void, std::string> open_now(std::string target) {
+std::expected<OpenedTarget, std::string> open_now(std::string target) {
     return run_to_end(open_with_default_handler(std::move(target)));
 }
 
@@ -84,9 +88,9 @@ TEST(ShellOpener, AnOpenerStillRunningAfterTheWaitCountsAsStartedAndBlocksNoThre
     FakeXdgOpen opener(FakeXdgOpen::kKeepsRunning);
     asio::io_context io;
     std::vector<std::string> finished;
-    std::optional<std::expected<void, std::string>> opened;
+    std::optional<std::expected<OpenedTarget, std::string>> opened;
     asio::co_spawn(io, open_with_default_handler("https://example.test/"),
-                   [&](std::exception_ptr, std::expected<void, std::string> result) {
+                   [&](std::exception_ptr, std::expected<OpenedTarget, std::string> result) {
                        opened = std::move(result);
                        finished.push_back("opener");
                    });
@@ -97,6 +101,80 @@ TEST(ShellOpener, AnOpenerStillRunningAfterTheWaitCountsAsStartedAndBlocksNoThre
     ASSERT_TRUE(opened && opened->has_value());
     EXPECT_EQ(finished, (std::vector<std::string>{"other", "opener"}));
     EXPECT_FALSE(opener.any_ended()) << "the answer did not wait for the handler to end";
+}
+
+// Polls until the process is gone, reaped by its parent; false when it is still there after a
+// few seconds.
+asio::awaitable<bool> until_reaped(pid_t child) {
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    for (int round = 0; round < 250; ++round) {
+        if (!std::filesystem::exists("/proc/" + std::to_string(child))) co_return true;
+        poll.expires_after(std::chrono::milliseconds(20));
+        co_await poll.async_wait(asio::use_awaitable);
+    }
+    co_return false;
+}
+
+TEST(ShellOpener, AnOpenerThatEndsAfterTheWaitIsReapedAndOnlyItsFailureReported) {
+    struct Case {
+        const char* ending;
+        bool awaited;  // false: nobody waits, as for a link opened from the page
+        std::optional<std::string> failure;
+    };
+    const std::vector<Case> cases = {
+        {FakeXdgOpen::kFailsWhenTold, true, "xdg-open found no program to open it (exit status 3)"},
+        {FakeXdgOpen::kSucceedsWhenTold, true, std::nullopt},
+        {FakeXdgOpen::kFailsWhenTold, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        FakeXdgOpen opener(c.ending);
+        asio::io_context io;
+        std::optional<std::string> failure;
+        bool reaped = false;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                auto opened = co_await open_with_default_handler_within(
+                    "https://example.test/", std::chrono::milliseconds(50));
+                const auto calls = opener.wait_for_calls(1);
+                if (!opened || calls.size() != 1) co_return;
+                opener.tell();
+                if (c.awaited) {
+                    using namespace asio::experimental::awaitable_operators;
+                    auto first = co_await (opened->late_failure() || until_reaped(calls[0].pid));
+                    if (first.index() == 0) failure = std::get<0>(first);
+                } else {
+                    opened = OpenedTarget();
+                }
+                reaped = co_await until_reaped(calls[0].pid);
+            },
+            asio::detached);
+        io.run();
+        EXPECT_EQ(failure, c.failure) << c.ending;
+        EXPECT_TRUE(reaped) << c.ending;
+    }
+}
+
+// As when the app quits during a sign-in: the context goes while its task waits on the opener.
+TEST(ShellOpener, AContextThatEndsWhileAnOpenerIsWatchedLetsItGo) {
+    FakeXdgOpen opener(FakeXdgOpen::kKeepsRunning);
+    std::optional<asio::io_context> io(std::in_place);
+    bool watching = false;
+    asio::co_spawn(
+        *io,
+        [&]() -> asio::awaitable<void> {
+            auto opened = co_await open_with_default_handler_within("https://example.test/",
+                                                                    std::chrono::milliseconds(50));
+            if (!opened) co_return;
+            watching = true;
+            co_await opened->late_failure();
+        },
+        asio::detached);
+    while (!watching && io->run_one() > 0) {
+    }
+    ASSERT_TRUE(watching);
+    io.reset();
+    EXPECT_FALSE(opener.any_ended());
 }
 
 TEST(ShellOpener, AnOpenerThatCannotStartIsReported) {

@@ -37,7 +37,7 @@ boost::asio::awaitable<std::expected<void, std::string>> open_external_url(std::
     }
     auto opened = co_await platform::open_with_default_handler(std::move(url));
     if (!opened) co_return std::unexpected("open external URL: " + opened.error());
-    co_return opened;
+    co_return std::expected<void, std::string>();
 }
 
 }  // namespace zemvari::core

@@ -35,7 +35,7 @@ boost::asio::awaitable<std::expected<void, std::string>> open_log_dir() {
     }
     auto opened = co_await platform::open_with_default_handler(folder->string());
     if (!opened) co_return std::unexpected("open log directory: " + opened.error());
-    co_return opened;
+    co_return std::expected<void, std::string>();
 }
 
 }  // namespace zemvari::core

@@ -26,8 +26,8 @@ using testing::LocalHttpsServer;
 using testing::TestAuthority;
 
 // What a stand-in opener hands back, as the real one would once it knows.
-boost::asio::awaitable<std::expected<void, std::string>> settled(
-    std::expected<void, std::string> outcome) {
+boost::asio::awaitable<std::expected<platform::OpenedTarget, std::string>> settled(
+    std::expected<platform::OpenedTarget, std::string> outcome) {
     co_return outcome;
 }
 
@@ -92,7 +92,9 @@ struct ChatgptFlowFixture : ::testing::Test {
             [&](std::exception_ptr, std::expected<SigninResult, std::string> r) {
                 outcome = std::move(r);
             });
-        io.run();
+        // Until the sign-in ends: an opener still running is watched for longer.
+        while (!outcome && io.run_one() > 0) {
+        }
         return outcome.value();
     }
 };
@@ -266,6 +268,29 @@ TEST_F(ChatgptFlowFixture, ABrowserStartedDuringTheSignInHoldsNoSocketAndThePort
     boost::asio::io_context io;
     auto again = bind_callback_listener(io.get_executor());
     EXPECT_TRUE(again) << again.error();
+}
+
+// The real opener with a short verdict wait; once that is over, the stand-in may end.
+boost::asio::awaitable<std::expected<platform::OpenedTarget, std::string>> open_then_tell(
+    std::string url, const FakeXdgOpen& opener) {
+    auto opened = co_await platform::open_with_default_handler_within(
+        std::move(url), std::chrono::milliseconds(50));
+    opener.tell();
+    co_return opened;
+}
+
+// An opener that fails after its verdict wait (as on a loaded machine) ends the sign-in at once,
+// with the text of a failure within the wait, not with the time limit.
+TEST_F(ChatgptFlowFixture, AnOpenerThatFailsAfterItsWaitEndsTheSignInAtOnce) {
+    LocalHttpsServer server(*authority, {json_answer("{}"), "{}"});
+    FakeXdgOpen fails_late(FakeXdgOpen::kFailsWhenTold);
+    auto result = run(endpoints_for(server),
+                      [&](std::string url) { return open_then_tell(std::move(url), fails_late); });
+    EXPECT_EQ(result.error(),
+              "Could not open ChatGPT sign-in: xdg-open found no program to open it (exit status "
+              "3)");
+    boost::asio::io_context io;
+    EXPECT_TRUE(bind_callback_listener(io.get_executor())) << "port 1455 is free again";
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ class ServerHandle {
 
 // Binds to address, reports to handle and serves until handle.stop(); returns once every
 // connection has closed, with the bind error or success. Raises the process's soft descriptor
-// limit to its hard limit first.
+// limit to its hard limit first (not for the programs the process starts).
 boost::asio::awaitable<boost::system::error_code> serve_tls(std::shared_ptr<ServerHandle> handle,
                                                             boost::asio::ip::tcp::endpoint address,
                                                             TlsServerConfig tls,

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "zemvari/core/vault_state.h"
+#include "zemvari/platform/shell_opener.h"
 #include "zemvari/signin/provider_endpoints.h"
 #include "zemvari/signin/signin_result.h"
 
@@ -19,10 +20,11 @@ namespace zemvari::signin {
 
 inline constexpr std::chrono::seconds kChatgptSigninTimeLimit{300};
 
-// Hands the authorization URL to the user's browser; ends once it has been launched, or with
-// the opener's failure.
+// Hands the authorization URL to the user's browser; ends once it has been launched (an opener
+// that still runs may yet fail), or with the opener's failure.
 using UrlOpener =
-    std::function<boost::asio::awaitable<std::expected<void, std::string>>(std::string url)>;
+    std::function<boost::asio::awaitable<std::expected<platform::OpenedTarget, std::string>>(
+        std::string url)>;
 
 struct ChatgptSigninSettings {
     UrlOpener open_url;

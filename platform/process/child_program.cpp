@@ -1,0 +1,180 @@
+#include "zemvari/platform/child_program.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "zemvari/platform/process_start.h"
+
+namespace zemvari::platform {
+namespace {
+
+// Where execvp would look for the program, in its order.
+std::vector<std::string> places_to_try(const std::string& program) {
+    if (program.find('/') != std::string::npos) return {program};
+    const char* path = std::getenv("PATH");
+    const std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+    std::vector<std::string> places;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t end = std::min(folders.find(':', at), folders.size());
+        const std::string_view folder = folders.substr(at, end - at);
+        places.push_back(std::string(folder.empty() ? "." : folder) + "/" + program);
+        if (end == folders.size()) break;
+        at = end + 1;
+    }
+    return places;
+}
+
+// One of this process's own descriptors, moved out of the way of stdin, stdout and stderr (which
+// the child rearranges); -1 when there is none.
+int above_standard_streams(int descriptor) {
+    if (descriptor < 0 || descriptor > STDERR_FILENO) return descriptor;
+    const int moved = ::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(descriptor);
+    return moved;
+}
+
+// Everything the child needs, made before the fork: between fork and exec the child of a
+// threaded process may only make system calls.
+struct ChildPlan {
+    std::vector<std::string> places;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    std::optional<rlimit> descriptor_limit;  // when the process raised its own
+    int input = -1;
+    int output = -1;
+    int report = -1;  // the write end of the pipe that carries a failure's errno
+};
+
+[[noreturn]] void fail_in_child(int report, int error) {
+    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan, const sigset_t& signal_mask) {
+    // A handler of this process must not run in the child once signals are let through again.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) != 0) continue;
+        if (action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL) continue;
+        action = {};
+        action.sa_handler = SIG_DFL;
+        ::sigaction(signal, &action, nullptr);
+    }
+    if (plan.descriptor_limit && ::setrlimit(RLIMIT_NOFILE, &*plan.descriptor_limit) != 0) {
+        fail_in_child(plan.report, errno);
+    }
+    if (plan.input >= 0 && ::dup2(plan.input, STDIN_FILENO) < 0) fail_in_child(plan.report, errno);
+    if (plan.output >= 0 && ::dup2(plan.output, STDOUT_FILENO) < 0) {
+        fail_in_child(plan.report, errno);
+    }
+    // Every other descriptor closes at exec; the report pipe stays open until then.
+    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        fail_in_child(plan.report, errno);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &signal_mask, nullptr);
+    // As execvp does: go on past places where it is missing or may not be run, and tell of
+    // "Permission denied" rather than "No such file or directory" when both were met.
+    bool denied = false;
+    for (const std::string& place : plan.places) {
+        ::execve(place.c_str(), plan.argv.data(), plan.envp.data());
+        const int error = errno;
+        if (error == EACCES) {
+            denied = true;
+        } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV &&
+                   error != ETIMEDOUT) {
+            fail_in_child(plan.report, error);
+        }
+    }
+    fail_in_child(plan.report, denied ? EACCES : ENOENT);
+}
+
+std::string system_text(int error) {
+    return std::generic_category().message(error);
+}
+
+}  // namespace
+
+std::expected<pid_t, std::string> start_program(const std::vector<std::string>& argv,
+                                                ChildStreams streams) {
+    if (argv.empty()) return std::unexpected(system_text(EINVAL));
+    ChildPlan plan;
+    plan.places = places_to_try(argv[0]);
+    std::vector<std::string> arguments = argv;
+    for (std::string& argument : arguments) plan.argv.push_back(argument.data());
+    plan.argv.push_back(nullptr);
+    std::vector<std::string> environment = user_environment();
+    for (std::string& entry : environment) plan.envp.push_back(entry.data());
+    plan.envp.push_back(nullptr);
+    if (const auto at_start = soft_descriptor_limit_at_start()) {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != *at_start) {
+            limit.rlim_cur = std::min(*at_start, limit.rlim_max);
+            plan.descriptor_limit = limit;
+        }
+    }
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(system_text(errno));
+    const int report_read = above_standard_streams(report[0]);
+    plan.report = above_standard_streams(report[1]);
+    if (streams.output >= 0) {
+        plan.output = ::fcntl(streams.output, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    }
+    if (streams.input_from_null) {
+        plan.input = above_standard_streams(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+    auto close_own = [&] {
+        for (const int descriptor : {plan.report, plan.input, plan.output}) {
+            if (descriptor >= 0) ::close(descriptor);
+        }
+    };
+    if (report_read < 0 || plan.report < 0 || (streams.output >= 0 && plan.output < 0) ||
+        (streams.input_from_null && plan.input < 0)) {
+        const int error = errno;
+        close_own();
+        if (report_read >= 0) ::close(report_read);
+        return std::unexpected(system_text(error));
+    }
+
+    // No signal is handled in the child before its handlers are reset.
+    sigset_t all, previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t child = ::fork();
+    if (child == 0) run_child(plan, previous);
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    close_own();
+    if (child < 0) {
+        ::close(report_read);
+        return std::unexpected(system_text(fork_error));
+    }
+
+    // The report pipe closes at exec: nothing read means the program runs.
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report_read, &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report_read);
+    if (got != static_cast<ssize_t>(sizeof error)) return child;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(system_text(error));
+}
+
+}  // namespace zemvari::platform
