@@ -25,7 +25,7 @@ std::string could_not_open(const std::string& cause) {
 // The callback's outcome, or the failure of an opener that fails after its verdict wait (slow
 // on a loaded machine), whichever comes first.
 boost::asio::awaitable<std::variant<CallbackOutcome, std::string>> callback_or_late_failure(
-    boost::asio::ip::tcp::acceptor listener, std::string state, boost::asio::steady_timer& timer,
+    CallbackListener listener, std::string state, boost::asio::steady_timer& timer,
     platform::OpenedTarget& opened) {
     using namespace boost::asio::experimental::awaitable_operators;
     co_return co_await (await_oauth_callback(std::move(listener), std::move(state), timer) ||

@@ -9,7 +9,6 @@
 #include "app_core.h"
 #include "in_app_window_host.h"
 #include "webview_host.h"
-#include "zemvari/platform/web_process_settings.h"
 
 namespace zemvari::platform {
 
@@ -63,8 +62,6 @@ class QuitOnTerminationSignals {
 }  // namespace
 
 std::expected<int, std::string> AppBuilder::run(AppContext context, RunOptions options) {
-    // Before any thread of the app's own starts.
-    set_own_environment(kWebProcessSettings);
     // The desktop matches the windows (X11 class, Wayland app id) and the notifications to the
     // menu entry named after the identifier; before GTK would take the name from argv[0].
     g_set_prgname(context.config.identifier.c_str());

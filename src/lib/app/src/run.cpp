@@ -13,6 +13,7 @@
 #include "zemvari/platform/crash_reporting.h"
 #include "zemvari/platform/known_folders.h"
 #include "zemvari/platform/single_instance.h"
+#include "zemvari/platform/web_process_settings.h"
 #include "zemvari/signin/provider_endpoints.h"
 #include "zemvari/syncd_app/sync_daemon_state.h"
 
@@ -39,6 +40,10 @@ platform::RunOptions run_options(const StartOptions& options, std::string_view i
 }  // namespace
 
 int run(const StartOptions& options) {
+    // WebKit's processes take their settings from the environment. Set before any thread starts
+    // (setenv is not thread-safe): the crash-report client's sending thread is the first.
+    platform::set_own_environment(platform::kWebProcessSettings);
+
     // 1. Crash reporting, only when all three build-time settings are non-blank.
     platform::CrashReportGuard crash_guard;
     if (auto started = start_crash_reporting()) {
