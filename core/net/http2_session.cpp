@@ -3,6 +3,7 @@
 
 #include "connection_deadline.h"
 #include "fair_turns.h"
+#include "pending_bytes.h"
 #include "tls_send.h"
 #include "transport_session.h"
 
@@ -20,7 +21,6 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <map>
 
 namespace zemvari::net {
@@ -61,9 +61,8 @@ struct Stream {
     bool refused = false;  // reset before it reached the router
     bool handler_running = false;
     bool closed = false;
-    // The answer's body: the whole of it, or for a stream the bytes produced but not yet sent.
-    std::string body;
-    std::size_t sent = 0;
+    // The answer's body: the whole of it, or for a stream the chunks produced but not yet sent.
+    PendingBytes pending;
     bool streaming = false;
     bool producer_done = false;
     asio::cancellation_signal cancel;
@@ -142,8 +141,8 @@ class Http2Session final : public TransportSession,
       public:
         StreamSink(Http2Session& session, std::shared_ptr<Stream> stream)
             : session_(session), stream_(std::move(stream)) {}
-        asio::awaitable<bool> send(std::string chunk) override {
-            co_return session_.append_stream_data(*stream_, chunk);
+        asio::awaitable<bool> send(ResponseBody chunk) override {
+            co_return session_.append_stream_data(*stream_, std::move(chunk));
         }
 
       private:
@@ -428,7 +427,7 @@ class Http2Session final : public TransportSession,
         if (!response.send_body || response.body.empty()) {
             nghttp2_submit_response(session_, stream.id, block.data(), block.size(), nullptr);
         } else {
-            stream.body = std::move(response.body);
+            stream.pending.append(std::move(response.body));
             nghttp2_data_provider provider{};
             provider.read_callback = read_body;
             nghttp2_submit_response(session_, stream.id, block.data(), block.size(), &provider);
@@ -452,19 +451,15 @@ class Http2Session final : public TransportSession,
         flush();
     }
 
-    bool append_stream_data(Stream& stream, std::string_view chunk) {
+    bool append_stream_data(Stream& stream, ResponseBody chunk) {
         if (stream.closed || finished_) return false;
-        if (stream.body.size() - stream.sent + chunk.size() > kMaxPendingStreamBytes) {
+        if (stream.pending.size() + chunk.size() > kMaxPendingStreamBytes) {
             nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_CANCEL);
             flush();
             return false;
         }
-        if (stream.sent == stream.body.size()) {
-            stream.body.clear();
-            stream.sent = 0;
-            expect_progress(stream, timeouts_.send);
-        }
-        stream.body.append(chunk);
+        if (stream.pending.size() == 0) expect_progress(stream, timeouts_.send);
+        stream.pending.append(std::move(chunk));
         nghttp2_session_resume_data(session_, stream.id);
         flush();
         return true;
@@ -485,21 +480,16 @@ class Http2Session final : public TransportSession,
         auto& self = self_of(user_data);
         auto stream = self.find_stream(stream_id);
         if (!stream) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-        const std::size_t waiting = stream->body.size() - stream->sent;
-        if (waiting == 0 && stream->streaming && !stream->producer_done) {
+        if (stream->pending.size() == 0 && stream->streaming && !stream->producer_done) {
             stream->deadline = Clock::time_point::max();
             return NGHTTP2_ERR_DEFERRED;
         }
-        const std::size_t n = std::min(length, waiting);
-        std::memcpy(buffer, stream->body.data() + stream->sent, n);
-        stream->sent += n;
+        const std::size_t n = stream->pending.take(buffer, length);
         self.expect_progress(*stream, self.timeouts_.send);
-        if (stream->sent == stream->body.size()) {
+        if (stream->pending.size() == 0) {
             if (!stream->streaming || stream->producer_done) *flags |= NGHTTP2_DATA_FLAG_EOF;
-            if (stream->streaming) {
-                stream->body.clear();
-                stream->sent = 0;
-                if (!stream->producer_done) stream->deadline = Clock::time_point::max();
+            if (stream->streaming && !stream->producer_done) {
+                stream->deadline = Clock::time_point::max();
             }
         }
         return static_cast<ssize_t>(n);
