@@ -22,6 +22,7 @@
 #include <charconv>
 #include <chrono>
 #include <map>
+#include <vector>
 
 namespace zemvari::net {
 
@@ -33,7 +34,8 @@ namespace {
 using Clock = asio::steady_timer::clock_type;
 
 // Open streams of one connection, and with them running handlers: a phone needs a few; the
-// handlers of reset streams still winding down count against it too.
+// handlers of reset streams still winding down count against it too. A stream reset in the same
+// read as its request never starts its handler.
 constexpr std::uint32_t kMaxConcurrentStreams = 100;
 // What the requests of one connection may hold before they reach the router (header fields
 // and buffered bodies), so that one connection cannot pin more than a few MiB; a stream that
@@ -57,11 +59,12 @@ struct Stream {
     // the next bytes of an answer that waits to be sent.
     Clock::time_point deadline = Clock::time_point::max();
     Clock::time_point body_complete_by = Clock::time_point::max();
-    bool dispatched = false;
-    bool refused = false;  // reset before it reached the router
+    bool dispatched = false;  // complete, for the router; its handler starts after the read
+    bool refused = false;     // reset before it reached the router
     bool handler_running = false;
     bool closed = false;
     // The answer's body: the whole of it, or for a stream the chunks produced but not yet sent.
+    // Dropped when the stream closes.
     PendingBytes pending;
     bool streaming = false;
     bool producer_done = false;
@@ -178,6 +181,8 @@ class Http2Session final : public TransportSession,
         if (finished_) return;
         receiving_ = true;
         const auto consumed = nghttp2_session_mem_recv(session_, data, size);
+        // Still receiving: what these handlers answer at once leaves in the flush below.
+        start_handlers();
         receiving_ = false;
         if (consumed < 0) {
             // Broken framing: say goodbye if nghttp2 can, then end this connection only.
@@ -354,19 +359,34 @@ class Http2Session final : public TransportSession,
             }
         }
         self.release(*stream);
-        stream->closed = true;
+        close_stream(*stream);
         if (stream->handler_running) ++self.orphaned_handlers_;
-        cancel_handler(*stream);
         return 0;
     }
 
     // --- requests ---------------------------------------------------------------------------
 
+    // The request is complete. Its handler starts once nghttp2 has taken the whole read, so
+    // that a reset later in the same read spares it the work; until then the request counts
+    // among the bytes the connection holds.
     void dispatch(const std::shared_ptr<Stream>& stream) {
         if (stream->dispatched) return;
         stream->dispatched = true;
         stream->deadline = Clock::time_point::max();
         stream->body_complete_by = Clock::time_point::max();
+        complete_.push_back(stream);
+    }
+
+    void start_handlers() {
+        // By index: a handler that ends the connection at once empties the list.
+        for (std::size_t i = 0; i < complete_.size(); ++i) {
+            const auto stream = std::move(complete_[i]);
+            if (!stream->closed && !finished_) start_handler(stream);
+        }
+        complete_.clear();
+    }
+
+    void start_handler(const std::shared_ptr<Stream>& stream) {
         release(*stream);
         stream->handler_running = true;
         ++tasks_;
@@ -576,11 +596,16 @@ class Http2Session final : public TransportSession,
         write_done_.cancel();
         auto open = std::move(streams_);
         streams_.clear();
-        for (auto& [id, stream] : open) {
-            stream->closed = true;
-            cancel_handler(*stream);
-        }
+        for (auto& [id, stream] : open) close_stream(*stream);
+        complete_.clear();
         watchdog_.cancel();
+    }
+
+    // The stream is gone: its handler is cancelled and its unsent answer dropped.
+    static void close_stream(Stream& stream) {
+        stream.closed = true;
+        stream.pending.clear();
+        cancel_handler(stream);
     }
 
     // A reset or closed stream's handler is cancelled wherever it waits (a lock, a timer, an
@@ -660,6 +685,7 @@ class Http2Session final : public TransportSession,
     ConnectionDeadline send_deadline_;
     nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
+    std::vector<std::shared_ptr<Stream>> complete_;  // requests of this read, for start_handlers
     std::size_t held_bytes_ = 0;
     std::size_t orphaned_handlers_ = 0;  // handlers of closed streams that have not ended yet
     asio::steady_timer write_wakeup_;
