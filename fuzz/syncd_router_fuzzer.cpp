@@ -326,8 +326,8 @@ net::HttpRequest parse_request(std::string_view input, Session& session) {
 // A stream's consumer that takes one chunk and goes away when the second comes.
 class FirstChunkSink : public net::ChunkSink {
   public:
-    asio::awaitable<bool> send(std::string chunk) override {
-        chunks.push_back(std::move(chunk));
+    asio::awaitable<bool> send(net::ResponseBody chunk) override {
+        chunks.emplace_back(chunk.view());
         co_return chunks.size() < 2;
     }
     std::vector<std::string> chunks;
@@ -362,14 +362,14 @@ void run_stream_to_end(asio::awaitable<void> task) {
 // after the first one must be the time). Gives the token.
 std::string check_pairing(const Session& session, const net::HttpResponse& response) {
     static const std::string secret_b64 = text::base64_encode(shared_secret());
-    const auto answer = nlohmann::json::parse(response.body, nullptr, false);
+    const auto answer = nlohmann::json::parse(response.body.view(), nullptr, false);
     const auto member = [&answer](const char* name) {
         const auto found = answer.find(name);
         return found == answer.end() ? nullptr : &*found;
     };
     const auto* token_member = answer.is_object() ? member("session_token") : nullptr;
     if (token_member == nullptr || !token_member->is_string())
-        fail("pairing answer", response.body);
+        fail("pairing answer", response.body.view());
     const std::string& token = token_member->get_ref<const std::string&>();
     const std::uint64_t now = session.now->value_or(0);
     const auto* issued_at = member("issued_at");
@@ -377,7 +377,7 @@ std::string check_pairing(const Session& session, const net::HttpResponse& respo
     const auto* secret = member("shared_secret_b64");
     if (answer.size() != 4 || !issued_at || *issued_at != now || !ttl ||
         *ttl != syncd::kSessionIdleLimitSeconds || !secret || *secret != secret_b64) {
-        fail("pairing answer", response.body);
+        fail("pairing answer", response.body.view());
     }
 
     const auto decoded = text::base64_decode_strict(token);
@@ -440,7 +440,7 @@ void check_reply(Session& session, const net::HttpRequest& request, bool pairing
             case 410:
             case 429:
             case 500:
-                if (!response->body.empty()) fail("bare status with a body", response->body);
+                if (!response->body.empty()) fail("bare status with a body", response->body.view());
                 return;
             default:
                 fail("unexpected status", std::to_string(response->status));

@@ -38,9 +38,11 @@ constexpr std::size_t kBodyReadBytes = 16 * 1024;
 // The first read of a request, while the connection waits for it, and each further read of
 // its head.
 constexpr std::size_t kFirstReadBytes = 4 * 1024;
-// The answer buffer a connection keeps between requests: a snapshot's answer and more; a
-// bigger one is given back before the connection waits for its next request.
-constexpr std::size_t kKeptAnswerBytes = 16 * 1024;
+// The most plaintext one TLS record carries: an answer's head and the start of its body.
+constexpr std::size_t kTlsRecordBytes = 16 * 1024;
+// The answer buffer a connection keeps between requests: one record's worth; a bigger one (a
+// long head) is given back before the connection waits for its next request.
+constexpr std::size_t kKeptAnswerBytes = kTlsRecordBytes;
 
 std::string bare_status_answer(unsigned status) {
     const auto reason = http::obsolete_reason(static_cast<http::status>(status));
@@ -125,16 +127,17 @@ class Http1Session final : public TransportSession,
     class ChunkWriter final : public ChunkSink {
       public:
         ChunkWriter(Http1Session& session, bool chunked) : session_(session), chunked_(chunked) {}
-        asio::awaitable<bool> send(std::string chunk) override {
+        asio::awaitable<bool> send(ResponseBody chunk) override {
             if (chunk.empty()) co_return !session_.stopped_;
             error_code ec;
+            const auto bytes = asio::buffer(chunk.view().data(), chunk.size());
             if (chunked_) {
-                const auto framed = http::make_chunk(asio::buffer(chunk));
+                const auto framed = http::make_chunk(bytes);
                 std::tie(ec, std::ignore) = co_await asio::async_write(
                     session_.writer_, framed, asio::as_tuple(asio::use_awaitable));
             } else {
                 std::tie(ec, std::ignore) = co_await asio::async_write(
-                    session_.writer_, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+                    session_.writer_, bytes, asio::as_tuple(asio::use_awaitable));
             }
             co_return !ec && !session_.stopped_;
         }
@@ -319,13 +322,20 @@ class Http1Session final : public TransportSession,
         out.keep_alive(keep_alive);
     }
 
-    // Head and body in one buffer, so that they leave in one TLS record.
+    // The head and the body's start in one buffer, so that they leave in one TLS record; the
+    // rest of a longer body is sent from where it lies (a shared body is never copied whole).
     asio::awaitable<bool> write_response(HttpResponse response, unsigned version, bool keep_alive) {
         answer_.clear();
         append_response_head(answer_, response.status, version, response.headers, keep_alive,
                              response.body.size());
-        if (response.send_body) answer_.append(response.body);
-        co_return co_await send_all(answer_);
+        const std::string_view body = response.send_body ? response.body.view() : "";
+        const std::size_t room =
+            answer_.size() < kTlsRecordBytes ? kTlsRecordBytes - answer_.size() : 0;
+        const std::size_t joined = std::min(body.size(), room);
+        answer_.append(body.substr(0, joined));
+        if (!co_await send_all(answer_)) co_return false;
+        if (joined == body.size()) co_return true;
+        co_return co_await send_all(body.substr(joined));
     }
 
     // The answer to HEAD on a streaming route: status and headers only.

@@ -3,6 +3,7 @@
 
 #include "connection_deadline.h"
 #include "fair_turns.h"
+#include "pending_bytes.h"
 #include "tls_send.h"
 #include "transport_session.h"
 
@@ -20,8 +21,8 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <map>
+#include <vector>
 
 namespace zemvari::net {
 
@@ -33,7 +34,8 @@ namespace {
 using Clock = asio::steady_timer::clock_type;
 
 // Open streams of one connection, and with them running handlers: a phone needs a few; the
-// handlers of reset streams still winding down count against it too.
+// handlers of reset streams still winding down count against it too. A stream reset in the same
+// read as its request never starts its handler.
 constexpr std::uint32_t kMaxConcurrentStreams = 100;
 // What the requests of one connection may hold before they reach the router (header fields
 // and buffered bodies), so that one connection cannot pin more than a few MiB; a stream that
@@ -57,13 +59,13 @@ struct Stream {
     // the next bytes of an answer that waits to be sent.
     Clock::time_point deadline = Clock::time_point::max();
     Clock::time_point body_complete_by = Clock::time_point::max();
-    bool dispatched = false;
-    bool refused = false;  // reset before it reached the router
+    bool dispatched = false;  // complete, for the router; its handler starts after the read
+    bool refused = false;     // reset before it reached the router
     bool handler_running = false;
     bool closed = false;
-    // The answer's body: the whole of it, or for a stream the bytes produced but not yet sent.
-    std::string body;
-    std::size_t sent = 0;
+    // The answer's body: the whole of it, or for a stream the chunks produced but not yet sent.
+    // Dropped when the stream closes.
+    PendingBytes pending;
     bool streaming = false;
     bool producer_done = false;
     asio::cancellation_signal cancel;
@@ -142,8 +144,8 @@ class Http2Session final : public TransportSession,
       public:
         StreamSink(Http2Session& session, std::shared_ptr<Stream> stream)
             : session_(session), stream_(std::move(stream)) {}
-        asio::awaitable<bool> send(std::string chunk) override {
-            co_return session_.append_stream_data(*stream_, chunk);
+        asio::awaitable<bool> send(ResponseBody chunk) override {
+            co_return session_.append_stream_data(*stream_, std::move(chunk));
         }
 
       private:
@@ -179,6 +181,8 @@ class Http2Session final : public TransportSession,
         if (finished_) return;
         receiving_ = true;
         const auto consumed = nghttp2_session_mem_recv(session_, data, size);
+        // Still receiving: what these handlers answer at once leaves in the flush below.
+        start_handlers();
         receiving_ = false;
         if (consumed < 0) {
             // Broken framing: say goodbye if nghttp2 can, then end this connection only.
@@ -355,19 +359,34 @@ class Http2Session final : public TransportSession,
             }
         }
         self.release(*stream);
-        stream->closed = true;
+        close_stream(*stream);
         if (stream->handler_running) ++self.orphaned_handlers_;
-        cancel_handler(*stream);
         return 0;
     }
 
     // --- requests ---------------------------------------------------------------------------
 
+    // The request is complete. Its handler starts once nghttp2 has taken the whole read, so
+    // that a reset later in the same read spares it the work; until then the request counts
+    // among the bytes the connection holds.
     void dispatch(const std::shared_ptr<Stream>& stream) {
         if (stream->dispatched) return;
         stream->dispatched = true;
         stream->deadline = Clock::time_point::max();
         stream->body_complete_by = Clock::time_point::max();
+        complete_.push_back(stream);
+    }
+
+    void start_handlers() {
+        // By index: a handler that ends the connection at once empties the list.
+        for (std::size_t i = 0; i < complete_.size(); ++i) {
+            const auto stream = std::move(complete_[i]);
+            if (!stream->closed && !finished_) start_handler(stream);
+        }
+        complete_.clear();
+    }
+
+    void start_handler(const std::shared_ptr<Stream>& stream) {
         release(*stream);
         stream->handler_running = true;
         ++tasks_;
@@ -428,7 +447,7 @@ class Http2Session final : public TransportSession,
         if (!response.send_body || response.body.empty()) {
             nghttp2_submit_response(session_, stream.id, block.data(), block.size(), nullptr);
         } else {
-            stream.body = std::move(response.body);
+            stream.pending.append(std::move(response.body));
             nghttp2_data_provider provider{};
             provider.read_callback = read_body;
             nghttp2_submit_response(session_, stream.id, block.data(), block.size(), &provider);
@@ -452,19 +471,15 @@ class Http2Session final : public TransportSession,
         flush();
     }
 
-    bool append_stream_data(Stream& stream, std::string_view chunk) {
+    bool append_stream_data(Stream& stream, ResponseBody chunk) {
         if (stream.closed || finished_) return false;
-        if (stream.body.size() - stream.sent + chunk.size() > kMaxPendingStreamBytes) {
+        if (stream.pending.size() + chunk.size() > kMaxPendingStreamBytes) {
             nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_CANCEL);
             flush();
             return false;
         }
-        if (stream.sent == stream.body.size()) {
-            stream.body.clear();
-            stream.sent = 0;
-            expect_progress(stream, timeouts_.send);
-        }
-        stream.body.append(chunk);
+        if (stream.pending.size() == 0) expect_progress(stream, timeouts_.send);
+        stream.pending.append(std::move(chunk));
         nghttp2_session_resume_data(session_, stream.id);
         flush();
         return true;
@@ -485,21 +500,16 @@ class Http2Session final : public TransportSession,
         auto& self = self_of(user_data);
         auto stream = self.find_stream(stream_id);
         if (!stream) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-        const std::size_t waiting = stream->body.size() - stream->sent;
-        if (waiting == 0 && stream->streaming && !stream->producer_done) {
+        if (stream->pending.size() == 0 && stream->streaming && !stream->producer_done) {
             stream->deadline = Clock::time_point::max();
             return NGHTTP2_ERR_DEFERRED;
         }
-        const std::size_t n = std::min(length, waiting);
-        std::memcpy(buffer, stream->body.data() + stream->sent, n);
-        stream->sent += n;
+        const std::size_t n = stream->pending.take(buffer, length);
         self.expect_progress(*stream, self.timeouts_.send);
-        if (stream->sent == stream->body.size()) {
+        if (stream->pending.size() == 0) {
             if (!stream->streaming || stream->producer_done) *flags |= NGHTTP2_DATA_FLAG_EOF;
-            if (stream->streaming) {
-                stream->body.clear();
-                stream->sent = 0;
-                if (!stream->producer_done) stream->deadline = Clock::time_point::max();
+            if (stream->streaming && !stream->producer_done) {
+                stream->deadline = Clock::time_point::max();
             }
         }
         return static_cast<ssize_t>(n);
@@ -586,11 +596,16 @@ class Http2Session final : public TransportSession,
         write_done_.cancel();
         auto open = std::move(streams_);
         streams_.clear();
-        for (auto& [id, stream] : open) {
-            stream->closed = true;
-            cancel_handler(*stream);
-        }
+        for (auto& [id, stream] : open) close_stream(*stream);
+        complete_.clear();
         watchdog_.cancel();
+    }
+
+    // The stream is gone: its handler is cancelled and its unsent answer dropped.
+    static void close_stream(Stream& stream) {
+        stream.closed = true;
+        stream.pending.clear();
+        cancel_handler(stream);
     }
 
     // A reset or closed stream's handler is cancelled wherever it waits (a lock, a timer, an
@@ -670,6 +685,7 @@ class Http2Session final : public TransportSession,
     ConnectionDeadline send_deadline_;
     nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
+    std::vector<std::shared_ptr<Stream>> complete_;  // requests of this read, for start_handlers
     std::size_t held_bytes_ = 0;
     std::size_t orphaned_handlers_ = 0;  // handlers of closed streams that have not ended yet
     asio::steady_timer write_wakeup_;

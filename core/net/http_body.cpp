@@ -115,7 +115,7 @@ HttpResponse bare_status(unsigned status) {
     return response;
 }
 
-HttpResponse json_response(std::string body) {
+HttpResponse json_response(ResponseBody body) {
     HttpResponse response;
     response.headers.push_back({"content-type", "application/json"});
     response.body = std::move(body);

@@ -31,14 +31,14 @@ net::HttpResponse method_not_allowed(std::string allow) {
     return response;
 }
 
-// HEAD gets the GET route's status and headers without a body.
-net::HttpReply without_body(net::HttpReply reply) {
+// HEAD gets the GET route's status and headers without a body. In place, so that the coroutine
+// frame holds no second answer (a bigger frame can miss the allocator's fast path).
+void drop_body(net::HttpReply& reply) {
     if (auto* response = std::get_if<net::HttpResponse>(&reply)) {
         response->send_body = false;
     } else {
         std::get<net::StreamingResponse>(reply).produce = nullptr;
     }
-    return reply;
 }
 
 asio::awaitable<net::HttpReply> answer_found(const SyncServerState& state, Route route,
@@ -189,7 +189,7 @@ asio::awaitable<net::HttpReply> route_request(const SyncServerState& state,
     }
     auto reply = co_await answer_found(state, match.route, request);
     if (proves_paired_client(match.route, net::reply_status(reply))) net::mark_reply_trusted(reply);
-    if (match.head) co_return without_body(std::move(reply));
+    if (match.head) drop_body(reply);
     co_return reply;
 }
 

@@ -123,7 +123,9 @@ asio::awaitable<BearerCheck> authorize_session(const SyncServerState& state,
 }
 
 net::HttpResponse health_handler() {
-    return net::json_response(std::string(kHealthBody));
+    // The same bytes every time: one buffer that every answer shares.
+    static const auto body = std::make_shared<const std::string>(kHealthBody);
+    return net::json_response(net::ResponseBody(body));
 }
 
 asio::awaitable<net::HttpResponse> pair_handler(const SyncServerState& state, PairRequest request) {

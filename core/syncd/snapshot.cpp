@@ -13,8 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <system_error>
-#include <vector>
+#include <memory>
 
 namespace zemvari::syncd {
 
@@ -69,10 +68,6 @@ void emit_value(json::Emitter& out, const nlohmann::json& value) {
     }
 }
 
-std::string sse_chunk_for(std::string_view text) {
-    return format_sse_event("snapshot", text);
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> rewrite_snapshot_json(std::string_view text) {
@@ -117,36 +112,56 @@ std::string format_sse_event(std::string_view name, std::string_view data) {
     return event;
 }
 
-SnapshotEventStream::SnapshotEventStream(fs::path snapshot_path)
-    : path_(std::move(snapshot_path)) {}
+namespace {
 
-asio::awaitable<std::optional<std::string>> SnapshotEventStream::check() {
-    const fs::path& path = path_;
-    const auto read_write_time = [&path]() -> std::optional<fs::file_time_type> {
-        std::error_code ec;
-        const auto time = fs::last_write_time(path, ec);
-        if (ec) return std::nullopt;
-        return time;
-    };
-    const auto written = co_await net::run_blocking(read_write_time);
-    if (!written || written == last_write_) co_return std::nullopt;
-    // Remembered before the read: a read that fails now waits for the next change.
-    last_write_ = written;
-    const auto read_text = [&path]() -> std::optional<std::string> {
-        auto text = read_text_file(path);
-        if (!text) return std::nullopt;
-        return std::move(*text);
-    };
-    auto text = co_await net::run_blocking(read_text);
-    if (!text) co_return std::nullopt;
-    std::optional<std::string> event = sse_chunk_for(*text);
-    co_return event;
+// Reads the file and makes its answer, reusing the last one when the text is the same; null when
+// the file cannot be read. Runs on the blocking pool.
+std::shared_ptr<const SnapshotAnswer> read_answer(const fs::path& path, SnapshotCache& cache,
+                                                  const FileStamp& stamp) {
+    const std::int64_t read_started = wall_clock_ns();
+    auto text = read_text_file(path);
+    if (!text) return nullptr;
+    auto answer = cache.last();
+    if (!answer || answer->text != *text) {
+        auto body = rewrite_snapshot_json(*text);
+        auto event = std::make_shared<const std::string>(format_sse_event("snapshot", *text));
+        answer = std::make_shared<const SnapshotAnswer>(SnapshotAnswer{
+            .text = std::move(*text),
+            .body = body ? std::make_shared<const std::string>(std::move(*body)) : nullptr,
+            .event = std::move(event),
+        });
+    }
+    cache.keep(stamp, read_started, answer);
+    return answer;
 }
 
-asio::awaitable<void> snapshot_event_stream(fs::path snapshot_path, SnapshotStreamTiming timing,
-                                            net::ChunkSink& sink) {
+}  // namespace
+
+SnapshotEventStream::SnapshotEventStream(fs::path snapshot_path,
+                                         std::shared_ptr<SnapshotCache> cache)
+    : path_(std::move(snapshot_path)), cache_(std::move(cache)) {}
+
+asio::awaitable<std::shared_ptr<const std::string>> SnapshotEventStream::check() {
+    const fs::path& path = path_;
+    const auto stamp = co_await net::run_blocking([&path] { return stamp_of(path); });
+    if (!stamp || stamp->modified_ns == last_write_ns_) co_return nullptr;
+    // Remembered before the read: a read that fails now waits for the next change.
+    last_write_ns_ = stamp->modified_ns;
+    auto answer = cache_->find(*stamp);
+    if (!answer) {
+        SnapshotCache& cache = *cache_;
+        answer = co_await net::run_blocking(
+            [&path, &cache, &stamp] { return read_answer(path, cache, *stamp); });
+        if (!answer) co_return nullptr;
+    }
+    co_return answer->event;
+}
+
+asio::awaitable<void> snapshot_event_stream(fs::path snapshot_path,
+                                            std::shared_ptr<SnapshotCache> cache,
+                                            SnapshotStreamTiming timing, net::ChunkSink& sink) {
     using Clock = asio::steady_timer::clock_type;
-    SnapshotEventStream stream(std::move(snapshot_path));
+    SnapshotEventStream stream(std::move(snapshot_path), std::move(cache));
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto next_check = Clock::now();
     auto last_sent = Clock::now();
@@ -157,7 +172,7 @@ asio::awaitable<void> snapshot_event_stream(fs::path snapshot_path, SnapshotStre
             next_check += timing.check_interval;
             if (next_check < Clock::now()) next_check = Clock::now() + timing.check_interval;
             if (auto event = co_await stream.check()) {
-                if (!co_await sink.send(std::move(*event))) co_return;
+                if (!co_await sink.send(net::ResponseBody(std::move(event)))) co_return;
                 last_sent = Clock::now();
                 continue;
             }
@@ -168,29 +183,6 @@ asio::awaitable<void> snapshot_event_stream(fs::path snapshot_path, SnapshotStre
         }
     }
 }
-
-namespace {
-
-// Reads the file and makes its answer, reusing the last body when the text is the same.
-std::optional<std::shared_ptr<const SnapshotAnswer>> read_answer(const fs::path& path,
-                                                                 SnapshotCache& cache,
-                                                                 const FileStamp& stamp) {
-    const std::int64_t read_started = wall_clock_ns();
-    auto text = read_text_file(path);
-    if (!text) return std::nullopt;
-    auto answer = cache.last();
-    if (!answer || answer->text != *text) {
-        auto body = rewrite_snapshot_json(*text);
-        answer = std::make_shared<const SnapshotAnswer>(SnapshotAnswer{
-            .text = std::move(*text),
-            .body = body ? std::optional<std::string>(std::move(*body)) : std::nullopt,
-        });
-    }
-    cache.keep(stamp, read_started, answer);
-    return answer;
-}
-
-}  // namespace
 
 asio::awaitable<net::HttpResponse> snapshot_handler(const SyncServerState& state,
                                                     const net::HttpHeaders& headers) {
@@ -204,13 +196,12 @@ asio::awaitable<net::HttpResponse> snapshot_handler(const SyncServerState& state
     auto answer = state.snapshot_cache->find(*stamp);
     if (!answer) {
         SnapshotCache& cache = *state.snapshot_cache;
-        const auto read = [&path, &cache, &stamp] { return read_answer(path, cache, *stamp); };
-        auto made = co_await net::run_blocking(read);
-        if (!made) co_return net::bare_status(500);
-        answer = std::move(*made);
+        answer = co_await net::run_blocking(
+            [&path, &cache, &stamp] { return read_answer(path, cache, *stamp); });
+        if (!answer) co_return net::bare_status(500);
     }
     if (!answer->body) co_return net::bare_status(500);
-    co_return net::json_response(*answer->body);
+    co_return net::json_response(net::ResponseBody(answer->body));
 }
 
 asio::awaitable<net::HttpReply> snapshot_sse_handler(const SyncServerState& state,
@@ -220,9 +211,9 @@ asio::awaitable<net::HttpReply> snapshot_sse_handler(const SyncServerState& stat
     }
     net::StreamingResponse stream;
     stream.headers = {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}};
-    stream.produce = [path = state.config.snapshot_path,
+    stream.produce = [path = state.config.snapshot_path, cache = state.snapshot_cache,
                       timing = state.stream_timing](net::ChunkSink& sink) {
-        return snapshot_event_stream(path, timing, sink);
+        return snapshot_event_stream(path, cache, timing, sink);
     };
     co_return stream;
 }

@@ -75,6 +75,17 @@ SETTLE_SECONDS = 20
 CLOSE_MARGIN_SECONDS = 0.5
 # How many of its time-outs a connection trickles before it counts as held for ever.
 TRICKLED_TIME_OUTS = 5
+# The snapshot whose requests are reset, and over how many connections in a row; what that may
+# add to the daemon's peak resident memory (a few buffers of the snapshot and the connections'
+# own state; a copy of the answer per reset request took hundreds of MiB), with more room for
+# AddressSanitizer's quarantine.
+LARGE_SNAPSHOT_BYTES = 256 * 1024
+RESET_CONNECTIONS = 5
+RESET_PEAK_KIB = 8 * 1024
+SANITIZED_RESET_PEAK_KIB = 64 * 1024
+# How old the snapshot file's times must be before the daemon answers it from memory: a rewrite
+# within this time of a read could keep the same stamp.
+SNAPSHOT_SETTLE_SECONDS = 2.5
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 DATA, HEADERS, RST_STREAM, SETTINGS, GOAWAY, WINDOW_UPDATE, CONTINUATION = 0, 1, 3, 4, 7, 8, 9
@@ -444,6 +455,42 @@ def rapid_reset(test, source):
     handlers of reset streams still wind down they count against the stream limit, so new
     streams are refused rather than started without bound (how many depends on how fast the
     handlers end: a cached snapshot may leave none to refuse); the daemon ends the connection."""
+    return [reset_snapshot_requests(test, source)]
+
+
+def rapid_reset_of_a_large_snapshot(test, source):
+    """The same with a 256 KiB snapshot, over five connections in a row: a request reset in the
+    read that brought it never runs, and no answer copies the snapshot, so the daemon's peak
+    resident memory grows by a few MiB at most."""
+    # Renamed into place: the paired client reads the snapshot all the while.
+    test.daemon.replace_snapshot(large_snapshot(LARGE_SNAPSHOT_BYTES))
+    try:
+        # The daemon answers from memory once the file's times are older than its settle time.
+        path = test.daemon.snapshot_path
+        test.assertTrue(peers.wait_until(
+            lambda: time.time() - os.stat(path).st_ctime > SNAPSHOT_SETTLE_SECONDS, timeout=10))
+        answer = peers.curl(test.daemon.base + "/v1/snapshot", http2=True,
+                            headers=[f"Authorization: Bearer {test.token}"])
+        test.assertEqual((answer.status, len(answer.body)), (200, LARGE_SNAPSHOT_BYTES))
+        test.daemon.reset_peak_resident()
+        before = test.daemon.resident_kib()
+        held = [reset_snapshot_requests(test, source) for _ in range(RESET_CONNECTIONS)]
+        grown = test.daemon.peak_resident_kib() - before
+        test.assertLessEqual(grown, test.reset_peak_allowance, f"peak grew by {grown} KiB")
+    finally:
+        test.daemon.replace_snapshot('{"ok": 1}')
+    return held
+
+
+def large_snapshot(size):
+    """A state.json of exactly size bytes in the daemon's compact form."""
+    text = '{"pad":""}'
+    return text[:-2] + "x" * (size - len(text)) + text[-2:]
+
+
+def reset_snapshot_requests(test, source):
+    """2,000 snapshot requests on one connection, each reset as soon as it is sent, until the
+    daemon ends the connection. Gives the socket."""
     client = RawH2(test.daemon.port, source)
     auth = ("authorization", f"Bearer {test.token}")
     burst = []
@@ -461,7 +508,7 @@ def rapid_reset(test, source):
     for received in client.frames(timeout=SETTLE_SECONDS):
         last = received
     test.assertIsNone(last)
-    return [client.socket]
+    return client.socket
 
 
 HEALTH_REQUEST = b"GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n"
@@ -904,6 +951,7 @@ CASES = [
     ("idle connections", idle_connections),
     ("per-address cap", per_address_cap),
     ("rapid reset", rapid_reset),
+    ("rapid reset of a large snapshot", rapid_reset_of_a_large_snapshot),
     ("long-path flood into a rotating log", long_path_flood),
     ("trickled HTTP/1.1 body", trickled_http1_body),
     ("trickled HTTP/2 body", trickled_http2_body),
@@ -940,6 +988,7 @@ class HostileClientsTest(unittest.TestCase):
         cls.memory_margin = SANITIZED_MEMORY_MARGIN_KIB if sanitized else MEMORY_MARGIN_KIB
         cls.phone_answer_seconds = (SANITIZED_PHONE_ANSWER_SECONDS if sanitized
                                     else PHONE_ANSWER_SECONDS)
+        cls.reset_peak_allowance = SANITIZED_RESET_PEAK_KIB if sanitized else RESET_PEAK_KIB
 
     @classmethod
     def tearDownClass(cls):

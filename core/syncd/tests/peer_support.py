@@ -105,6 +105,13 @@ class TestDaemon:
         with open(self.snapshot_path, "w", encoding="utf-8", newline="") as out:
             out.write(text)
 
+    def replace_snapshot(self, text):
+        """Writes the snapshot beside and renames it into place, as an atomic writer does, so that
+        no reader sees it half-written."""
+        with open(self.snapshot_path + ".new", "w", encoding="utf-8", newline="") as out:
+            out.write(text)
+        os.replace(self.snapshot_path + ".new", self.snapshot_path)
+
     def proof(self, client):
         return hmac.new(self.secret, client.encode(), hashlib.sha256).hexdigest()
 
@@ -116,12 +123,23 @@ class TestDaemon:
     def current_pin(self):
         return self.command("pin")["pin"]["pin"]
 
-    def resident_kib(self):
+    def _status_kib(self, field):
         with open(f"/proc/{self.process.pid}/status") as status:
             for line in status:
-                if line.startswith("VmRSS:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
-        raise RuntimeError("no VmRSS")
+        raise RuntimeError(f"no {field}")
+
+    def resident_kib(self):
+        return self._status_kib("VmRSS")
+
+    def peak_resident_kib(self):
+        """The most resident memory since the daemon started or since reset_peak_resident."""
+        return self._status_kib("VmHWM")
+
+    def reset_peak_resident(self):
+        with open(f"/proc/{self.process.pid}/clear_refs", "w") as clear:
+            clear.write("5")
 
     def cpu_seconds(self):
         """The CPU time the daemon process has used, user and system, all threads."""

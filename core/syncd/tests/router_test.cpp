@@ -86,7 +86,7 @@ TEST(RouterTest, HealthHeadNotFoundAndMethodNotAllowed) {
     RouterFixture fixture;
     const auto health = fixture.respond(request("GET", "/v1/health"));
     EXPECT_EQ(health.status, 200u);
-    EXPECT_EQ(health.body, R"({"ok":true})");
+    EXPECT_EQ(health.body.view(), R"({"ok":true})");
     EXPECT_EQ(header_of(health, "content-type"), "application/json");
 
     const auto head = fixture.respond(request("HEAD", "/v1/health"));
@@ -168,7 +168,7 @@ TEST(RouterTest, BodyRulesComeBeforeThePairingLogic) {
         made.body.failure = "connection reset";
         const auto answer = fixture.respond(std::move(made));
         EXPECT_EQ(answer.status, c.status) << c.body;
-        EXPECT_TRUE(answer.body.starts_with(c.lead)) << answer.body;
+        EXPECT_TRUE(answer.body.view().starts_with(c.lead)) << answer.body.view();
         if (c.status != 200) {
             EXPECT_EQ(header_of(answer, "content-type"), "text/plain; charset=utf-8");
         }
@@ -263,7 +263,7 @@ TEST(PinPairingTest, SamePinPairsSeveralDevicesEachWithItsOwnToken) {
         const auto answer =
             fixture.respond(json_post("/v1/pair_with_pin", pin_body("123456", client), peer(40)));
         ASSERT_EQ(answer.status, 200u);
-        answers.push_back(nlohmann::json::parse(answer.body));
+        answers.push_back(nlohmann::json::parse(answer.body.view()));
     }
     EXPECT_NE(answers[0]["session_token"], answers[1]["session_token"]);
     EXPECT_EQ(answers[0]["shared_secret_b64"], answers[1]["shared_secret_b64"]);
@@ -284,10 +284,10 @@ TEST(ProofPairingTest, AnswerCarriesTokenTimeTtlAndSecretInOrder) {
                                      {"proof", proof_for(fixture.state.shared_secret, client)}};
     const auto answer = fixture.respond(json_post("/v1/pair", body.dump()));
     ASSERT_EQ(answer.status, 200u);
-    EXPECT_EQ(answer.body, R"({"session_token":")" + fixture.token(client) +
-                               R"(","issued_at":1000000,"ttl_seconds":15552000,)"
-                               R"("shared_secret_b64":")" +
-                               text::base64_encode(fixture.state.shared_secret) + R"("})");
+    EXPECT_EQ(answer.body.view(), R"({"session_token":")" + fixture.token(client) +
+                                      R"(","issued_at":1000000,"ttl_seconds":15552000,)"
+                                      R"("shared_secret_b64":")" +
+                                      text::base64_encode(fixture.state.shared_secret) + R"("})");
     auto store = fixture.state.session_store->try_read();
     ASSERT_TRUE(store);
     EXPECT_TRUE((*store)->sessions.contains(session_key(fixture.token(client))));
@@ -319,10 +319,11 @@ TEST(RefreshPinTest, NeedsABearerTokenAndReplacesThePinInMemoryAndFile) {
     const auto answer = fixture.respond(
         request("POST", "/v1/refresh_pin", {{"Authorization", "Bearer " + fixture.token()}}));
     ASSERT_EQ(answer.status, 200u);
-    const auto record = nlohmann::json::parse(answer.body);
+    const auto record = nlohmann::json::parse(answer.body.view());
     const auto fresh = record["pin"].get<std::string>();
     EXPECT_NE(fresh, "123456");
-    EXPECT_EQ(answer.body, R"({"pin":")" + fresh + R"(","issued_at":1000000,"ttl_seconds":300})");
+    EXPECT_EQ(answer.body.view(),
+              R"({"pin":")" + fresh + R"(","issued_at":1000000,"ttl_seconds":300})");
     EXPECT_EQ(testing::read_file(fixture.state.config.pin_path), fresh + "\n1000000\n300");
     EXPECT_EQ(fixture.respond(json_post("/v1/pair_with_pin", pin_body("123456"), peer(50))).status,
               401u);
@@ -353,7 +354,7 @@ TEST(SnapshotRouteTest, ServesTheFileRewrittenOrRefuses) {
     testing::write_file(fixture.state.config.snapshot_path, "{\n  \"b\": 1,\n  \"a\": 2\n}\n");
     const auto answer = fixture.respond(request("GET", "/v1/snapshot", authorized));
     EXPECT_EQ(answer.status, 200u);
-    EXPECT_EQ(answer.body, R"({"a":2,"b":1})");
+    EXPECT_EQ(answer.body.view(), R"({"a":2,"b":1})");
     EXPECT_EQ(header_of(answer, "content-type"), "application/json");
     EXPECT_FALSE(fixture.respond(request("HEAD", "/v1/snapshot", authorized)).send_body);
 }

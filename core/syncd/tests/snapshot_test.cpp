@@ -77,8 +77,13 @@ void write_at(const std::filesystem::path& path, std::string_view text, int seco
 TEST(SnapshotEventStreamTest, SendsOnEveryChangeOfTheLastWriteTimeOnly) {
     TempFolder folder;
     const auto path = folder / "state.json";
-    SnapshotEventStream stream(path);
-    auto check = [&stream] { return run_coroutine(stream.check()); };
+    SnapshotEventStream stream(path, std::make_shared<SnapshotCache>());
+    // The event's text, or nothing.
+    auto check = [&stream]() -> std::optional<std::string> {
+        const auto event = run_coroutine(stream.check());
+        if (!event) return std::nullopt;
+        return *event;
+    };
 
     EXPECT_EQ(check(), std::nullopt);  // no file yet
     write_at(path, "not json", 1);
@@ -115,7 +120,8 @@ TEST(SnapshotCacheTest, ReusesAnAnswerOnlyForTheSameSettledStamp) {
         {"written a nanosecond later", changed([](FileStamp& s) { ++s.modified_ns; })},
         {"changed a nanosecond later", changed([](FileStamp& s) { ++s.changed_ns; })},
     };
-    const auto answer = std::make_shared<const SnapshotAnswer>(SnapshotAnswer{"{}", "{}"});
+    const auto answer =
+        std::make_shared<const SnapshotAnswer>(SnapshotAnswer{"{}", nullptr, nullptr});
 
     SnapshotCache cache;
     EXPECT_EQ(cache.find(read), nullptr);
@@ -151,28 +157,63 @@ TEST(SnapshotRouteTest, ARewriteOfTheSameSizeInTheSameSecondIsSeenAtOnce) {
     };
 
     write_same_second(R"({"n": 1})");
-    EXPECT_EQ(get().body, R"({"n":1})");
-    EXPECT_EQ(get().body, R"({"n":1})");
+    EXPECT_EQ(get().body.view(), R"({"n":1})");
+    EXPECT_EQ(get().body.view(), R"({"n":1})");
     write_same_second(R"({"n": 2})");
-    EXPECT_EQ(get().body, R"({"n":2})");
+    EXPECT_EQ(get().body.view(), R"({"n":2})");
     write_same_second("not json");
     EXPECT_EQ(get().status, 500u);
     write_same_second(R"({"n": 3})");
-    EXPECT_EQ(get().body, R"({"n":3})");
+    EXPECT_EQ(get().body.view(), R"({"n":3})");
     std::filesystem::remove(path);
     EXPECT_EQ(get().status, 500u);
     // Replaced by a rename, as an atomic writer does.
     testing::write_file(path.string() + ".new", R"({"n": 4})");
     std::filesystem::rename(path.string() + ".new", path);
-    EXPECT_EQ(get().body, R"({"n":4})");
+    EXPECT_EQ(get().body.view(), R"({"n":4})");
+}
+
+// Every answer and event of one content of the file points into one buffer, which a rewrite
+// replaces without changing what answers still being sent hold.
+TEST(SnapshotRouteTest, AnswersAndEventsOfOneContentShareOneBuffer) {
+    testing::RouterFixture fixture;
+    const net::HttpHeaders authorized{{"Authorization", "Bearer " + fixture.token()}};
+    const auto& path = fixture.state.config.snapshot_path;
+    const auto answer_buffer = [&] {
+        auto answer = fixture.respond(testing::request("GET", "/v1/snapshot", authorized));
+        EXPECT_EQ(answer.status, 200u);
+        return answer.body.buffer();
+    };
+    SnapshotEventStream one(path, fixture.state.snapshot_cache);
+    SnapshotEventStream other(path, fixture.state.snapshot_cache);
+
+    write_at(path, R"({"n": 1})", 1);
+    const auto first = answer_buffer();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(*first, R"({"n":1})");
+    EXPECT_EQ(answer_buffer(), first);
+    const auto event = run_coroutine(one.check());
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(run_coroutine(other.check()), event);
+
+    write_at(path, R"({"n": 2})", 2);
+    const auto second = answer_buffer();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(*second, R"({"n":2})");
+    EXPECT_EQ(*first, R"({"n":1})");
+    const auto next_event = run_coroutine(one.check());
+    ASSERT_NE(next_event, nullptr);
+    EXPECT_EQ(*next_event, "event: snapshot\ndata: {\"n\": 2}\n\n");
+    EXPECT_EQ(*event, "event: snapshot\ndata: {\"n\": 1}\n\n");
 }
 
 // Collects chunks and ends the stream after a given number.
 class CollectingSink final : public net::ChunkSink {
   public:
     explicit CollectingSink(std::size_t wanted) : wanted_(wanted) {}
-    asio::awaitable<bool> send(std::string chunk) override {
-        chunks.push_back(std::move(chunk));
+    asio::awaitable<bool> send(net::ResponseBody chunk) override {
+        chunks.emplace_back(chunk.view());
         co_return chunks.size() < wanted_;
     }
     std::vector<std::string> chunks;
@@ -189,7 +230,7 @@ TEST(SnapshotEventStreamTest, FirstCheckIsImmediateAndSilenceSendsKeepAlives) {
     const SnapshotStreamTiming timing{.check_interval = std::chrono::milliseconds(20),
                                       .keep_alive = std::chrono::milliseconds(50)};
     const auto started = std::chrono::steady_clock::now();
-    run_coroutine(snapshot_event_stream(path, timing, sink));
+    run_coroutine(snapshot_event_stream(path, std::make_shared<SnapshotCache>(), timing, sink));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     ASSERT_EQ(sink.chunks.size(), 3u);
     EXPECT_EQ(sink.chunks[0], "event: snapshot\ndata: {\"n\":1}\n\n");
@@ -207,7 +248,7 @@ TEST(SnapshotEventStreamTest, AMissingFileSendsOnlyKeepAlivesUntilItAppears) {
         auto executor = co_await asio::this_coro::executor;
         asio::steady_timer later(executor, std::chrono::milliseconds(100));
         later.async_wait([&path](boost::system::error_code) { testing::write_file(path, "{}"); });
-        co_await snapshot_event_stream(path, timing, sink);
+        co_await snapshot_event_stream(path, std::make_shared<SnapshotCache>(), timing, sink);
     };
     run_coroutine(stream_then_create());
     ASSERT_EQ(sink.chunks.size(), 3u);

@@ -23,7 +23,7 @@ HttpResponse refuse_json_body(bool well_formed, std::string_view reader_message)
 // A bare status with an empty body.
 HttpResponse bare_status(unsigned status);
 
-// 200 with a JSON body.
-HttpResponse json_response(std::string body);
+// 200 with a JSON body, owned or shared.
+HttpResponse json_response(ResponseBody body);
 
 }  // namespace zemvari::net

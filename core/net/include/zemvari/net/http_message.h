@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -52,10 +54,33 @@ struct HttpRequest {
     boost::asio::ip::address peer;
 };
 
+// The bytes of an answer or of one chunk of a stream, in an immutable buffer that every answer
+// sending the same bytes may share (a snapshot served to many clients): moving or sharing one
+// never copies the bytes. Owned bytes get a buffer of their own.
+class ResponseBody {
+  public:
+    ResponseBody() = default;
+    ResponseBody(std::string bytes)  // NOLINT: implicit on purpose
+        : buffer_(bytes.empty() ? nullptr : std::make_shared<const std::string>(std::move(bytes))) {
+    }
+    explicit ResponseBody(std::shared_ptr<const std::string> shared) : buffer_(std::move(shared)) {}
+
+    std::string_view view() const {
+        return buffer_ ? std::string_view(*buffer_) : std::string_view();
+    }
+    std::size_t size() const { return buffer_ ? buffer_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    // The buffer the bytes lie in; null for a body made empty.
+    const std::shared_ptr<const std::string>& buffer() const { return buffer_; }
+
+  private:
+    std::shared_ptr<const std::string> buffer_;
+};
+
 struct HttpResponse {
     unsigned status = 200;
     HttpHeaders headers;  // the transport adds content-length itself
-    std::string body;
+    ResponseBody body;
     // False for an answer to HEAD: the headers, with the body's length, and no body.
     bool send_body = true;
     // The request showed that its client is one the handler trusts (it presented a valid
@@ -67,7 +92,7 @@ struct HttpResponse {
 class ChunkSink {
   public:
     virtual ~ChunkSink() = default;
-    virtual boost::asio::awaitable<bool> send(std::string chunk) = 0;
+    virtual boost::asio::awaitable<bool> send(ResponseBody chunk) = 0;
 };
 
 // An answer whose body is written as it is produced, until the producer returns or the

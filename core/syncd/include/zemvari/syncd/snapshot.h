@@ -8,8 +8,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,29 +32,34 @@ std::string format_sse_event(std::string_view name, std::string_view data);
 inline constexpr std::string_view kSseKeepAlive = ":\n\n";
 
 // The change detection of one event stream: each check reads the file's metadata and, when its
-// last-write time differs from the one last seen, remembers the new time and reads the file.
+// last-write time differs from the one last seen, remembers the new time and takes the event of
+// the file's content from the cache, which reads the file unless another stream or request of
+// this version already has.
 class SnapshotEventStream {
   public:
-    explicit SnapshotEventStream(std::filesystem::path snapshot_path);
+    SnapshotEventStream(std::filesystem::path snapshot_path, std::shared_ptr<SnapshotCache> cache);
 
-    // One check; the text of the "snapshot" event to send, or nothing. Metadata and file are
-    // read on the blocking pool.
-    boost::asio::awaitable<std::optional<std::string>> check();
+    // One check; the "snapshot" event to send, shared by every stream of this content, or null.
+    // Metadata and file are read on the blocking pool.
+    boost::asio::awaitable<std::shared_ptr<const std::string>> check();
 
   private:
     std::filesystem::path path_;
-    std::optional<std::filesystem::file_time_type> last_write_;
+    std::shared_ptr<SnapshotCache> cache_;
+    std::optional<std::int64_t> last_write_ns_;
 };
 
 // The body of an event stream: a check at once and then every check_interval, an event for each
 // change, and a keep-alive comment whenever keep_alive passes without anything sent. Ends when
 // the sink refuses a chunk.
 boost::asio::awaitable<void> snapshot_event_stream(std::filesystem::path snapshot_path,
+                                                   std::shared_ptr<SnapshotCache> cache,
                                                    SnapshotStreamTiming timing,
                                                    net::ChunkSink& sink);
 
 // GET /v1/snapshot: 200 with the file's JSON, 401, or 500 when it cannot be read or parsed. The
-// file is stat'ed on every request and read and re-written only when it changed (SnapshotCache).
+// file is stat'ed on every request and read and re-written only when it changed (SnapshotCache);
+// the body is the cached buffer itself.
 boost::asio::awaitable<net::HttpResponse> snapshot_handler(const SyncServerState& state,
                                                            const net::HttpHeaders& headers);
 

@@ -1,7 +1,8 @@
 #pragma once
-// The answer of /v1/snapshot made once per content of state.json. A request stats the file and
-// reuses the answer while the stat shows the same file unchanged; the answer is re-made from a
-// fresh read whenever it does not, so a rewrite is seen by the very next request.
+// The answers of /v1/snapshot and of its event stream, made once per content of state.json. A
+// request stats the file and reuses the answer while the stat shows the same file unchanged; the
+// answer is re-made from a fresh read whenever it does not, so a rewrite is seen by the very next
+// request. Every answer sent points into the one buffer of its version rather than copying it.
 
 #include <cstdint>
 #include <filesystem>
@@ -34,10 +35,12 @@ std::int64_t wall_clock_ns();
 // re-checked against the file's content on every request until the file has settled.
 inline constexpr std::int64_t kFileTimeSettleNs = 2'000'000'000;
 
-// The cached answer: the file's text and the body made from it (none when it is not JSON).
+// What one content of the file gives: its text, the body of /v1/snapshot made from it (null when
+// the text is not JSON) and the "snapshot" event that carries it. The buffers never change.
 struct SnapshotAnswer {
     std::string text;
-    std::optional<std::string> body;
+    std::shared_ptr<const std::string> body;
+    std::shared_ptr<const std::string> event;
 };
 
 class SnapshotCache {
