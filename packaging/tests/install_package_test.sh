@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package on a fresh Debian 12: builds it in the build folder, installs it with
-# apt-get into a fresh bookworm root, starts the installed program there from its menu entry's
-# Exec line under Xvfb, in a network namespace of its own with a private session bus and
-# keyring, on the sample snapshot with its times moved to now, and waits for the Overview's
-# first section. Then removes the package again.
+# The Debian package on a fresh Debian 12: builds it in the build folder, checks it with lintian
+# (errors fail, the other tags are shown), installs it with apt-get into a fresh bookworm root,
+# starts the installed program there from its menu entry's Exec line under Xvfb, in a network
+# namespace of its own with a private session bus and keyring, on the sample snapshot with its
+# times moved to now, and waits for the Overview's first section. Then removes the package again.
 #
 # The root is made with debootstrap once and kept (ZEMVARI_FRESH_ROOT, by default
 # /var/tmp/zemvari-fresh-bookworm, with the downloaded packages beside it); every run works on a
@@ -93,6 +93,17 @@ fi
 package=${packages[0]}
 echo "$(basename "$package"): $(du -h "$package" | cut -f1)"
 dpkg-deb -f "$package" Depends Recommends
+
+step "lintian $(basename "$package")"
+# Status 2: a tag at the --fail-on level; 1: lintian itself failed.
+lintian_status=0
+lintian --fail-on error --display-info "$package" >"$work/lintian.log" 2>&1 || lintian_status=$?
+grep -E '^[A-Z]: ' "$work/lintian.log" || echo "no lintian tags"
+[ "$lintian_status" != 2 ] || fail "lintian found errors in the package"
+[ "$lintian_status" = 0 ] || {
+  cat "$work/lintian.log"
+  fail "lintian did not run (status $lintian_status)"
+}
 
 # The Debian archive this machine's apt uses: from its package lists, else from its sources.
 bookworm_mirror() {
