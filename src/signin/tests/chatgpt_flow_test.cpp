@@ -54,6 +54,16 @@ struct ChatgptFlowFixture : ::testing::Test {
         authority.reset();
     }
 
+    // The sign-ins' context. It outlives what they leave on it, which ends in TearDown: the
+    // watch of an opener still running (once the test's stand-in has ended) and the hand-back
+    // of a result from a thread of its own, whose hold on the context is let go only after the
+    // sign-in has resumed.
+    boost::asio::io_context signin_context;
+    void TearDown() override {
+        signin_context.restart();
+        signin_context.run_for(std::chrono::seconds(10));
+    }
+
     core::testing::ScriptedStore store;
     std::vector<std::string> opened;
     std::future<std::optional<std::string>> browser;  // what the stand-in browser was shown
@@ -85,15 +95,16 @@ struct ChatgptFlowFixture : ::testing::Test {
     std::expected<SigninResult, std::string> run(
         const ProviderEndpoints& endpoints, UrlOpener opener,
         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        boost::asio::io_context io;
         std::optional<std::expected<SigninResult, std::string>> outcome;
+        signin_context.restart();
         boost::asio::co_spawn(
-            io, run_chatgpt_signin(endpoints, store, ChatgptSigninSettings{opener, limit}),
+            signin_context,
+            run_chatgpt_signin(endpoints, store, ChatgptSigninSettings{opener, limit}),
             [&](std::exception_ptr, std::expected<SigninResult, std::string> r) {
                 outcome = std::move(r);
             });
         // Until the sign-in ends: an opener still running is watched for longer.
-        while (!outcome && io.run_one() > 0) {
+        while (!outcome && signin_context.run_one() > 0) {
         }
         return outcome.value();
     }
