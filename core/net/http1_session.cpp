@@ -44,12 +44,6 @@ constexpr std::size_t kTlsRecordBytes = 16 * 1024;
 // long head) is given back before the connection waits for its next request.
 constexpr std::size_t kKeptAnswerBytes = kTlsRecordBytes;
 
-std::string bare_status_answer(unsigned status) {
-    const auto reason = http::obsolete_reason(static_cast<http::status>(status));
-    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
-           "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
-}
-
 bool is_framing_error(const error_code& ec) {
     return ec.category() == make_error_code(http::error::bad_method).category() &&
            ec != http::error::end_of_stream && ec != http::error::partial_message;
@@ -246,16 +240,16 @@ class Http1Session final : public TransportSession,
             if (deadline_.expired()) co_return false;
             if (ec) {
                 if (!is_framing_error(ec)) co_return false;
-                co_await write_raw(bare_status_answer(ec == http::error::header_limit ? 431 : 400));
+                co_await send_refusal(ec == http::error::header_limit ? 431 : 400);
                 co_return true;
             }
             auto& message = parser.get();
             if (!head_within_limits(message)) {
-                co_await write_raw(bare_status_answer(431));
+                co_await send_refusal(431);
                 co_return true;
             }
             if (!request_head_servable(message, parser.chunked())) {
-                co_await write_raw(bare_status_answer(400));
+                co_await send_refusal(400);
                 co_return true;
             }
             HttpRequest request;
@@ -278,7 +272,7 @@ class Http1Session final : public TransportSession,
                     request.body.state = RequestBody::State::TooLarge;
                     keep_alive = false;
                 } else {
-                    if (expects_continue(message) && !co_await write_raw(std::string(kContinue))) {
+                    if (expects_continue(message) && !co_await send_all(kContinue)) {
                         co_return false;
                     }
                     // Only a route that reads its body keeps it; others see it discarded.
@@ -310,24 +304,29 @@ class Http1Session final : public TransportSession,
         }
     }
 
-    asio::awaitable<bool> write_raw(std::string bytes) { co_return co_await send_all(bytes); }
-
     asio::awaitable<bool> send_all(std::string_view bytes) {
         return net::send_all(stream_, bytes, send_deadline_, timeouts_.send, [](bool) {});
     }
 
-    template <typename Body>
-    static void copy_head(http::response<Body>& out, const HttpHeaders& headers, bool keep_alive) {
-        for (const auto& header : headers) out.insert(header.name, header.value);
-        out.keep_alive(keep_alive);
+    // An answer that is a head alone, from answer_.
+    asio::awaitable<bool> send_head(unsigned status, unsigned version, const HttpHeaders& headers,
+                                    BodyFraming framing) {
+        answer_.clear();
+        append_response_head(answer_, status, version, headers, framing);
+        co_return co_await send_all(answer_);
+    }
+
+    // The answer to a request the session cannot serve; the connection closes after it.
+    asio::awaitable<void> send_refusal(unsigned status) {
+        co_await send_head(status, 11, {}, RefusalFraming{});
     }
 
     // The head and the body's start in one buffer, so that they leave in one TLS record; the
     // rest of a longer body is sent from where it lies (a shared body is never copied whole).
     asio::awaitable<bool> write_response(HttpResponse response, unsigned version, bool keep_alive) {
         answer_.clear();
-        append_response_head(answer_, response.status, version, response.headers, keep_alive,
-                             response.body.size());
+        append_response_head(answer_, response.status, version, response.headers,
+                             LengthFraming{response.body.size(), keep_alive});
         const std::string_view body = response.send_body ? response.body.view() : "";
         const std::size_t room =
             answer_.size() < kTlsRecordBytes ? kTlsRecordBytes - answer_.size() : 0;
@@ -341,23 +340,17 @@ class Http1Session final : public TransportSession,
     // The answer to HEAD on a streaming route: status and headers only.
     asio::awaitable<bool> write_stream_head(const StreamingResponse& reply, unsigned version,
                                             bool keep_alive) {
-        http::response<http::empty_body> out{static_cast<http::status>(reply.status), version};
-        copy_head(out, reply.headers, keep_alive);
-        http::response_serializer<http::empty_body> serializer{out};
-        auto [ec, n] = co_await http::async_write_header(writer_, serializer,
-                                                         asio::as_tuple(asio::use_awaitable));
-        co_return !ec;
+        co_return co_await send_head(reply.status, version, reply.headers,
+                                     StreamFraming{.chunked = false, .keep_alive = keep_alive});
     }
 
     asio::awaitable<void> stream_reply(StreamingResponse& reply, unsigned version) {
         const bool chunked = version >= 11;
-        http::response<http::empty_body> out{static_cast<http::status>(reply.status), version};
-        copy_head(out, reply.headers, chunked);
-        if (chunked) out.chunked(true);
-        http::response_serializer<http::empty_body> serializer{out};
-        auto [ec, n] = co_await http::async_write_header(writer_, serializer,
-                                                         asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return;
+        // HTTP/1.0 has no chunks: the stream runs until the connection closes.
+        if (!co_await send_head(reply.status, version, reply.headers,
+                                StreamFraming{.chunked = chunked, .keep_alive = chunked})) {
+            co_return;
+        }
         asio::co_spawn(stream_.get_executor(), watch_for_departure(shared_from_this()),
                        asio::detached);
         ChunkWriter sink(*this, chunked);

@@ -47,7 +47,9 @@ constexpr std::size_t kMaxPendingStreamBytes = 4 * 1024 * 1024;
 // the socket takes per call anyway; less of it waits when the peer stops reading.
 constexpr std::size_t kWriteBatchBytes = 16 * 1024;
 
-struct Stream {
+// A request stream, owned by the session's map while nghttp2 has it open (nghttp2 keeps a
+// pointer to it as the stream's user data) and by its handler while that runs.
+struct Stream : std::enable_shared_from_this<Stream> {
     std::int32_t id = 0;
     HttpRequest request;
     std::size_t header_bytes = 0;
@@ -198,9 +200,9 @@ class Http2Session final : public TransportSession,
 
     static Http2Session& self_of(void* user_data) { return *static_cast<Http2Session*>(user_data); }
 
-    std::shared_ptr<Stream> find_stream(std::int32_t id) {
-        const auto found = streams_.find(id);
-        return found == streams_.end() ? nullptr : found->second;
+    // The stream with this id while it is open; null for one refused as its headers began.
+    static Stream* stream_of(nghttp2_session* session, std::int32_t id) {
+        return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, id));
     }
 
     static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame,
@@ -219,15 +221,17 @@ class Http2Session final : public TransportSession,
         stream->request.version = HttpVersion::Http2;
         stream->request.peer = self.peer_;
         self.expect_progress(*stream, self.timeouts_.request_head);
+        nghttp2_session_set_stream_user_data(session, stream->id, stream.get());
         self.streams_[stream->id] = std::move(stream);
         return 0;
     }
 
-    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
-                         std::size_t name_length, const std::uint8_t* value,
-                         std::size_t value_length, std::uint8_t, void* user_data) {
+    static int on_header(nghttp2_session* session, const nghttp2_frame* frame,
+                         const std::uint8_t* name, std::size_t name_length,
+                         const std::uint8_t* value, std::size_t value_length, std::uint8_t,
+                         void* user_data) {
         auto& self = self_of(user_data);
-        auto stream = self.find_stream(frame->hd.stream_id);
+        auto* stream = stream_of(session, frame->hd.stream_id);
         if (!stream || stream->dispatched || stream->refused) return 0;
         const std::string_view key(reinterpret_cast<const char*>(name), name_length);
         const std::size_t cost =
@@ -258,10 +262,10 @@ class Http2Session final : public TransportSession,
     // either: those bytes are dropped as they arrive, and the request is answered once the
     // client has finished sending (HTTP/2 clients such as curl drop an answer that comes while
     // their upload still runs).
-    static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
+    static int on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t stream_id,
                              const std::uint8_t* data, std::size_t length, void* user_data) {
         auto& self = self_of(user_data);
-        auto stream = self.find_stream(stream_id);
+        auto* stream = stream_of(session, stream_id);
         if (!stream || stream->dispatched || stream->refused) return 0;
         self.expect_progress(*stream, self.timeouts_.body_progress);
         auto& body = stream->request.body;
@@ -313,10 +317,11 @@ class Http2Session final : public TransportSession,
 
     void release(Stream& stream) { unhold(stream, stream.held_bytes); }
 
-    static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    static int on_frame_recv(nghttp2_session* session, const nghttp2_frame* frame,
+                             void* user_data) {
         auto& self = self_of(user_data);
         if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
-        auto stream = self.find_stream(frame->hd.stream_id);
+        auto* stream = stream_of(session, frame->hd.stream_id);
         if (!stream || stream->dispatched || stream->refused) return 0;
         if (frame->hd.type == NGHTTP2_HEADERS && !stream->head_complete) {
             stream->head_complete = true;
@@ -326,7 +331,7 @@ class Http2Session final : public TransportSession,
             if (announces_too_large_body(*stream)) self.mark_too_large(*stream);
         }
         if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
-            self.dispatch(stream);
+            self.dispatch(*stream);
         } else {
             self.expect_progress(*stream, self.timeouts_.body_progress);
         }
@@ -343,12 +348,13 @@ class Http2Session final : public TransportSession,
                (ec == std::errc() && value > kMaxRequestBodyBytes);
     }
 
-    static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t,
+    static int on_stream_close(nghttp2_session* session, std::int32_t stream_id, std::uint32_t,
                                void* user_data) {
         auto& self = self_of(user_data);
-        auto stream = self.find_stream(stream_id);
-        if (!stream) return 0;
-        self.streams_.erase(stream_id);
+        auto taken = self.streams_.extract(stream_id);
+        if (taken.empty()) return 0;
+        const auto stream = std::move(taken.mapped());
+        nghttp2_session_set_stream_user_data(session, stream_id, nullptr);
         if (self.streams_.empty()) {
             // From now the idle time-out runs. A watchdog that would wake after it is brought
             // forward; one that wakes before it finds nothing to do and waits again, so a
@@ -369,12 +375,12 @@ class Http2Session final : public TransportSession,
     // The request is complete. Its handler starts once nghttp2 has taken the whole read, so
     // that a reset later in the same read spares it the work; until then the request counts
     // among the bytes the connection holds.
-    void dispatch(const std::shared_ptr<Stream>& stream) {
-        if (stream->dispatched) return;
-        stream->dispatched = true;
-        stream->deadline = Clock::time_point::max();
-        stream->body_complete_by = Clock::time_point::max();
-        complete_.push_back(stream);
+    void dispatch(Stream& stream) {
+        if (stream.dispatched) return;
+        stream.dispatched = true;
+        stream.deadline = Clock::time_point::max();
+        stream.body_complete_by = Clock::time_point::max();
+        complete_.push_back(stream.shared_from_this());
     }
 
     void start_handlers() {
@@ -494,11 +500,11 @@ class Http2Session final : public TransportSession,
 
     // An answer's bytes leave as flow control lets them; while some wait, each read must come
     // within the send time-out (a client that never opens its window is reset, as nginx does).
-    static ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer,
+    static ssize_t read_body(nghttp2_session* session, std::int32_t stream_id, std::uint8_t* buffer,
                              std::size_t length, std::uint32_t* flags, nghttp2_data_source*,
                              void* user_data) {
         auto& self = self_of(user_data);
-        auto stream = self.find_stream(stream_id);
+        auto* stream = stream_of(session, stream_id);
         if (!stream) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         if (stream->pending.size() == 0 && stream->streaming && !stream->producer_done) {
             stream->deadline = Clock::time_point::max();
@@ -596,7 +602,10 @@ class Http2Session final : public TransportSession,
         write_done_.cancel();
         auto open = std::move(streams_);
         streams_.clear();
-        for (auto& [id, stream] : open) close_stream(*stream);
+        for (auto& [id, stream] : open) {
+            nghttp2_session_set_stream_user_data(session_, id, nullptr);
+            close_stream(*stream);
+        }
         complete_.clear();
         watchdog_.cancel();
     }
@@ -684,6 +693,8 @@ class Http2Session final : public TransportSession,
     std::function<void()> on_trusted_;
     ConnectionDeadline send_deadline_;
     nghttp2_session* session_ = nullptr;
+    // The open streams' owner, for their count, their deadlines and the connection's end; the
+    // callbacks find a stream through nghttp2's user data.
     std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
     std::vector<std::shared_ptr<Stream>> complete_;  // requests of this read, for start_handlers
     std::size_t held_bytes_ = 0;

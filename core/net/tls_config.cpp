@@ -39,13 +39,18 @@ std::string openssl_error_text() {
     return text.data();
 }
 
+// The first of the server's protocols that the client offers; a client offering none of them
+// ends its handshake with the no_application_protocol alert.
 int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
                 unsigned int inlen, void*) {
-    const auto chosen =
-        select_application_protocol(std::string_view(reinterpret_cast<const char*>(in), inlen));
-    if (chosen.empty()) return SSL_TLSEXT_ERR_ALERT_FATAL;
-    *out = reinterpret_cast<const unsigned char*>(chosen.data());
-    *outlen = static_cast<unsigned char>(chosen.size());
+    unsigned char* chosen = nullptr;
+    const auto* server = reinterpret_cast<const unsigned char*>(kServerProtocols.data());
+    if (SSL_select_next_proto(&chosen, outlen, server,
+                              static_cast<unsigned int>(kServerProtocols.size()), in,
+                              inlen) != OPENSSL_NPN_NEGOTIATED) {
+        return SSL_TLSEXT_ERR_ALERT_FATAL;
+    }
+    *out = chosen;
     return SSL_TLSEXT_ERR_OK;
 }
 
@@ -59,21 +64,6 @@ CryptoProviderInstall install_crypto_provider() {
     // Loaded for the life of the process, like the provider it stands in for.
     OSSL_PROVIDER_load(nullptr, "default");
     return CryptoProviderInstall::Installed;
-}
-
-std::string_view select_application_protocol(std::string_view client_protocols) {
-    for (std::size_t server_at = 0; server_at < kServerProtocols.size();) {
-        const std::size_t server_len = static_cast<unsigned char>(kServerProtocols[server_at]);
-        const auto wanted = kServerProtocols.substr(server_at + 1, server_len);
-        for (std::size_t at = 0; at < client_protocols.size();) {
-            const std::size_t len = static_cast<unsigned char>(client_protocols[at]);
-            if (at + 1 + len > client_protocols.size()) break;
-            if (client_protocols.substr(at + 1, len) == wanted) return wanted;
-            at += 1 + len;
-        }
-        server_at += 1 + server_len;
-    }
-    return {};
 }
 
 std::expected<TlsServerConfig, std::string> tls_server_config_from_pem(std::string_view cert_pem,

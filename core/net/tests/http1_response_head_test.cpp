@@ -1,4 +1,4 @@
-// The answer head the HTTP/1.1 session writes itself is byte for byte the one Beast's
+// The answer heads the HTTP/1.1 session writes itself are byte for byte the ones Beast's
 // serializer wrote, which phones have been reading.
 #include "../http1_response_head.h"
 
@@ -9,17 +9,46 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/serializer.hpp>
 
+#include <variant>
+
 namespace zemvari::net {
 namespace {
 
 namespace http = boost::beast::http;
 
-std::string beast_head(unsigned status, unsigned version, const HttpHeaders& headers,
-                       bool keep_alive, std::size_t length) {
+template <typename... Kinds>
+struct Overloaded : Kinds... {
+    using Kinds::operator()...;
+};
+
+// The response as the session used to give it to Beast for each kind of answer.
+http::response<http::empty_body> beast_response(unsigned status, unsigned version,
+                                                const HttpHeaders& headers,
+                                                const BodyFraming& framing) {
     http::response<http::empty_body> out{static_cast<http::status>(status), version};
     for (const auto& header : headers) out.insert(header.name, header.value);
-    out.keep_alive(keep_alive);
-    out.content_length(length);
+    std::visit(Overloaded{
+                   [&](const LengthFraming& length) {
+                       out.keep_alive(length.keep_alive);
+                       out.content_length(length.content_length);
+                   },
+                   [&](const StreamFraming& stream) {
+                       out.keep_alive(stream.keep_alive);
+                       if (stream.chunked) out.chunked(true);
+                   },
+                   // Beast's own keep_alive(false) and content_length(0) would write
+                   // "Connection: close" then "Content-Length: 0"; refusals have always sent
+                   // the two fields as below, which a client reads the same.
+                   [&](const RefusalFraming&) {
+                       out.insert("content-length", "0");
+                       out.insert("connection", "close");
+                   },
+               },
+               framing);
+    return out;
+}
+
+std::string serialized_head(http::response<http::empty_body>& out) {
     http::response_serializer<http::empty_body> serializer{out};
     std::string text;
     boost::system::error_code ec;
@@ -33,27 +62,43 @@ std::string beast_head(unsigned status, unsigned version, const HttpHeaders& hea
     return text;
 }
 
-TEST(Http1ResponseHead, IsWhatBeastWrites) {
+TEST(Http1ResponseHead, IsWhatBeastWritesForEveryKindOfAnswer) {
     const HttpHeaders json{{"content-type", "application/json"}};
-    const HttpHeaders two{{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}};
+    const HttpHeaders events{{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}};
     struct Case {
+        const char* kind;
         unsigned status;
         unsigned version;
         HttpHeaders headers;
-        bool keep_alive;
-        std::size_t length;
+        BodyFraming framing;
     };
     const Case cases[] = {
-        {200, 11, json, true, 2445}, {200, 11, json, false, 11},
-        {200, 10, json, true, 11},   {200, 10, json, false, 0},
-        {401, 11, {}, true, 0},      {405, 11, {{"allow", "GET,HEAD"}}, true, 0},
-        {429, 11, {}, false, 0},     {200, 11, two, true, 123456789},
+        {"answer", 200, 11, json, LengthFraming{2445, true}},
+        {"answer", 200, 11, json, LengthFraming{11, false}},
+        {"answer", 200, 10, json, LengthFraming{11, true}},
+        {"answer", 200, 10, json, LengthFraming{0, false}},
+        {"answer", 401, 11, {}, LengthFraming{0, true}},
+        {"answer", 405, 11, {{"allow", "GET,HEAD"}}, LengthFraming{0, true}},
+        {"answer", 429, 11, {}, LengthFraming{0, false}},
+        {"HEAD answer", 200, 11, events, LengthFraming{123456789, true}},
+        {"stream", 200, 11, events, StreamFraming{.chunked = true, .keep_alive = true}},
+        {"stream", 200, 10, events, StreamFraming{.chunked = false, .keep_alive = false}},
+        {"HEAD on a stream", 200, 11, events, StreamFraming{.chunked = false, .keep_alive = true}},
+        {"HEAD on a stream", 200, 11, events, StreamFraming{.chunked = false, .keep_alive = false}},
+        {"HEAD on a stream", 200, 10, events, StreamFraming{.chunked = false, .keep_alive = true}},
+        {"HEAD on a stream", 200, 10, events, StreamFraming{.chunked = false, .keep_alive = false}},
+        {"refusal", 400, 11, {}, RefusalFraming{}},
+        {"refusal", 431, 11, {}, RefusalFraming{}},
     };
     for (const auto& c : cases) {
         std::string ours = "kept";
-        append_response_head(ours, c.status, c.version, c.headers, c.keep_alive, c.length);
-        EXPECT_EQ(ours, "kept" + beast_head(c.status, c.version, c.headers, c.keep_alive, c.length))
-            << c.status << " HTTP/" << c.version << " keep-alive " << c.keep_alive;
+        append_response_head(ours, c.status, c.version, c.headers, c.framing);
+        auto beast = beast_response(c.status, c.version, c.headers, c.framing);
+        EXPECT_EQ(ours, "kept" + serialized_head(beast))
+            << c.kind << " " << c.status << " HTTP/" << c.version;
+        if (std::holds_alternative<RefusalFraming>(c.framing)) {
+            EXPECT_FALSE(beast.keep_alive());
+        }
     }
 }
 

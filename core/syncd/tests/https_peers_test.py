@@ -4,6 +4,7 @@ openssl s_client for the protocol negotiation."""
 import concurrent.futures
 import json
 import os
+import ssl
 import sys
 import time
 import unittest
@@ -213,6 +214,9 @@ class HttpsApiTest(unittest.TestCase):
         self.assertEqual(peers.negotiated_alpn(port, "h2,http/1.1"), "h2")
         self.assertEqual(peers.negotiated_alpn(port, "http/1.1,h2"), "h2")
         self.assertEqual(peers.negotiated_alpn(port, "http/1.1"), "http/1.1")
+        # A client offering neither is refused at the handshake rather than served without ALPN.
+        with self.assertRaisesRegex(ssl.SSLError, "no application protocol"):
+            peers.tls_client(port, ["spdy/3.1", "h2c"]).close()
 
 
 class ShutdownTest(unittest.TestCase):

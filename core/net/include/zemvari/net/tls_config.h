@@ -29,8 +29,4 @@ struct TlsServerConfig {
 std::expected<TlsServerConfig, std::string> tls_server_config_from_pem(std::string_view cert_pem,
                                                                        std::string_view key_pem);
 
-// The application protocol a server offering "h2" then "http/1.1" picks from a client's ALPN
-// list (wire format): the first of its own that the client lists, or empty for none.
-std::string_view select_application_protocol(std::string_view client_protocols);
-
 }  // namespace zemvari::net
