@@ -1,6 +1,7 @@
 #include "zemvari/syncd/hostname.h"
 
 #include "zemvari/syncd/config_files.h"
+#include "zemvari/text/ascii_case.h"
 #include "zemvari/text/decimal.h"
 #include "zemvari/text/unicode_white_space.h"
 
@@ -13,18 +14,10 @@ namespace zemvari::syncd {
 namespace {
 
 bool is_taken(const SeenHostnames& seen, std::string_view name) {
-    return seen.contains(ascii_lowercase(name));
+    return seen.contains(text::ascii_lowercase(name));
 }
 
 }  // namespace
-
-std::string ascii_lowercase(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
 
 std::string instance_name_from_full_name(std::string_view full_name) {
     const std::string suffix = "." + std::string(kServiceType);
@@ -34,7 +27,7 @@ std::string instance_name_from_full_name(std::string_view full_name) {
 
 SeenHostnames collect_seen_hostnames(const std::vector<std::string>& names) {
     SeenHostnames seen;
-    for (const auto& name : names) seen.insert(ascii_lowercase(name));
+    for (const auto& name : names) seen.insert(text::ascii_lowercase(name));
     return seen;
 }
 
@@ -57,7 +50,7 @@ HostnameStart hostname_start(std::string_view base, const std::optional<std::str
     if (!remembered) return {};
     const std::string& name = *remembered;
     if (!is_taken(seen, name)) return {.reuse = name, .index = 1};
-    if (ascii_lowercase(name) == ascii_lowercase(base)) return {.reuse = std::nullopt, .index = 2};
+    if (text::ascii_iequals(name, base)) return {.reuse = std::nullopt, .index = 2};
     const std::string prefix = std::string(base) + "-";
     if (name.starts_with(prefix)) {
         const auto number = text::parse_unsigned_decimal<std::uint32_t>(

@@ -5,9 +5,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 
-#include <cctype>
-
 #include "zemvari/signin/provider_window.h"
+#include "zemvari/text/ascii_case.h"
 
 namespace zemvari::signin {
 
@@ -19,9 +18,8 @@ constexpr std::string_view kOrgCookie = "lastActiveOrg";
 
 std::string origin_host(const ProviderEndpoints& endpoints) {
     auto parsed = boost::urls::parse_absolute_uri(endpoints.claude_origin);
-    std::string host = parsed ? std::string(parsed->host()) : endpoints.claude_origin;
-    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return host;
+    return text::ascii_lowercase(parsed ? std::string_view(parsed->host())
+                                        : std::string_view(endpoints.claude_origin));
 }
 
 const std::string* first_value(const std::vector<platform::Cookie>& cookies,
@@ -67,8 +65,7 @@ boost::asio::awaitable<std::expected<ClaudeSession, std::string>> poll_claude_se
 
 std::string claude_window_title(const ProviderEndpoints& endpoints) {
     std::string host = origin_host(endpoints);
-    if (!host.empty())
-        host[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(host[0])));
+    if (!host.empty()) host[0] = text::ascii_upper(host[0]);
     return "Sign in to " + host;
 }
 

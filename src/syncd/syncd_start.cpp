@@ -8,10 +8,10 @@
 #include <boost/asio/io_context.hpp>
 
 #include "zemvari/core/log_event.h"
-#include "zemvari/syncd/hostname.h"
 #include "zemvari/syncd_app/blocking_task.h"
 #include "zemvari/syncd_app/identity_mirror.h"
 #include "zemvari/syncd_app/pair_link.h"
+#include "zemvari/text/ascii_case.h"
 
 namespace zemvari::syncd_app {
 
@@ -30,7 +30,7 @@ std::expected<StartedDaemon, std::string> start_with_own_options(syncd::DaemonCo
 SyncdStartHooks::SyncdStartHooks() : start_runtime(start_with_own_options) {}
 
 bool is_syncd_start_failure(std::string_view error) {
-    const std::string folded = syncd::ascii_lowercase(error);
+    const std::string folded = text::ascii_lowercase(error);
     for (std::string_view phrase : kStartFailurePhrases) {
         if (folded.find(phrase) != std::string::npos) return true;
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "zemvari/text/ascii_case.h"
 #include "zemvari/text/decimal.h"
 #include "zemvari/text/hex.h"
 #include "zemvari/text/unicode_white_space.h"
@@ -14,6 +15,22 @@
 
 namespace zemvari::text {
 namespace {
+
+TEST(AsciiCase, FoldsOnlyTheAsciiLetters) {
+    EXPECT_EQ(ascii_lowercase("Content-Type: Application/JSON"), "content-type: application/json");
+    // UTF-8 bytes, digits and signs stay as they are: a capital dotted I, a Kelvin sign, a byte
+    // above 0x7f that a Latin-1 locale would fold.
+    EXPECT_EQ(ascii_lowercase("\u0130stanbul \u212A 0-9 @[`{ \xC4"),
+              "\u0130stanbul \u212A 0-9 @[`{ \xC4");
+    EXPECT_EQ(ascii_upper('a'), 'A');
+    EXPECT_EQ(ascii_upper('{'), '{');
+
+    EXPECT_TRUE(ascii_iequals("Bearer", "bEARER"));
+    EXPECT_TRUE(ascii_iequals("", ""));
+    EXPECT_FALSE(ascii_iequals("bearer", "bearer "));
+    EXPECT_FALSE(ascii_iequals("k", "\u212A"));
+    EXPECT_FALSE(ascii_iequals("@", "`"));
+}
 
 TEST(UnicodeWhiteSpace, TrimsBothEndsOnly) {
     const std::vector<std::pair<std::string, std::string>> cases = {

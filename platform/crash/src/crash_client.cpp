@@ -2,8 +2,6 @@
 
 #include <sys/utsname.h>
 
-#include <fmt/format.h>
-
 #include <array>
 #include <random>
 #include <utility>
@@ -11,6 +9,7 @@
 #include "envelope.h"
 #include "event_limits.h"
 #include "zemvari/platform/log.h"
+#include "zemvari/text/hex.h"
 
 namespace zemvari::platform {
 namespace {
@@ -23,9 +22,7 @@ std::string random_event_id() {
     for (auto& byte : bytes) byte = static_cast<unsigned char>(source());
     bytes[6] = (bytes[6] & 0x0f) | 0x40;  // a version 4 UUID without its hyphens
     bytes[8] = (bytes[8] & 0x3f) | 0x80;
-    std::string id;
-    for (unsigned char byte : bytes) id += fmt::format("{:02x}", byte);
-    return id;
+    return text::hex_lower(bytes);
 }
 
 // What the default integrations describe of the machine; the before-send filter decides what

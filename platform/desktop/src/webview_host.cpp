@@ -8,6 +8,7 @@
 
 #include "ipc_bridge.h"
 #include "zemvari/platform/asset_protocol.h"
+#include "zemvari/text/hex.h"
 
 namespace zemvari::platform {
 namespace {
@@ -17,9 +18,7 @@ std::string random_invocation_key() {
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
         fatal_error("could not draw the IPC invocation key from the OS random source");
     }
-    std::string key;
-    for (unsigned char byte : bytes) key += fmt::format("{:02x}", byte);
-    return key;
+    return text::hex_lower(bytes);
 }
 
 }  // namespace

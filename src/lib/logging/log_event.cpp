@@ -8,6 +8,7 @@
 
 #include "zemvari/core/log_sanitizer.h"
 #include "zemvari/platform/crash_reporting.h"
+#include "zemvari/text/ascii_case.h"
 
 namespace zemvari::core {
 namespace {
@@ -26,10 +27,7 @@ struct LevelRow {
 };
 
 LevelRow level_row(std::string_view level_word) {
-    std::string word(level_word);
-    for (char& c : word) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string word = text::ascii_lowercase(level_word);
     if (word == "debug") return {LogLevel::Debug, CrashLevel::Debug, std::nullopt};
     if (word == "error") return {LogLevel::Error, CrashLevel::Error, CrashLevel::Error};
     if (word == "fault") return {LogLevel::Error, CrashLevel::Fatal, CrashLevel::Fatal};

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "zemvari/text/ascii_case.h"
 #include "zemvari/text/unicode_white_space.h"
 
 namespace zemvari::core {
@@ -22,15 +23,6 @@ constexpr std::array<std::string_view, 7> kUserPathMarkers = {
 
 constexpr std::string_view kPathReplacement = "<path>";
 constexpr std::string_view kSecretReplacement = "<redacted>";
-
-// Only A-Z are folded: a non-ASCII look-alike of a marker letter must not match.
-std::string fold_ascii_case(std::string_view text) {
-    std::string folded(text);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
-}
 
 template <std::size_t N>
 bool contains_any(std::string_view folded, const std::array<std::string_view, N>& markers) {
@@ -70,18 +62,18 @@ const std::string& this_users_home_marker() {
 std::string home_folder_marker(std::string_view home) {
     while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
     if (!home.starts_with('/') || home == "/") return {};
-    return fold_ascii_case(home) + "/";
+    return text::ascii_lowercase(home) + "/";
 }
 
 bool contains_user_path(std::string_view text) {
-    const std::string folded = fold_ascii_case(text);
+    const std::string folded = text::ascii_lowercase(text);
     const std::string& home = this_users_home_marker();
     return contains_any(folded, kUserPathMarkers) ||
            (!home.empty() && folded.find(home) != std::string::npos);
 }
 
 bool contains_secret_marker(std::string_view text) {
-    return contains_any(fold_ascii_case(text), kSecretMarkers);
+    return contains_any(text::ascii_lowercase(text), kSecretMarkers);
 }
 
 std::string redact_log_word(std::string_view word) {

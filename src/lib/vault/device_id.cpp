@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 
+#include "zemvari/text/hex.h"
 #include "zemvari/text/unicode_white_space.h"
 
 namespace zemvari::core {
@@ -30,12 +31,9 @@ std::expected<void, std::string> fill_from_os_random(std::span<std::uint8_t> byt
 std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {
     bytes[6] = (bytes[6] & 0x0F) | 0x40;
     bytes[8] = (bytes[8] & 0x3F) | 0x80;
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += fmt::format("{:02x}", bytes[i]);
-    }
-    return text;
+    std::string id = text::hex_lower(bytes);
+    for (std::size_t at : {20, 16, 12, 8}) id.insert(at, 1, '-');
+    return id;
 }
 
 std::expected<std::string, std::string> ensure_device_id(const SecretStore& store) {

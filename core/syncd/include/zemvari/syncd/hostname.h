@@ -21,9 +21,6 @@ inline constexpr std::uint32_t kMaxHostnameIndex = 100;
 // Names taken by other instances, in ASCII lower case.
 using SeenHostnames = std::set<std::string>;
 
-// Letters A to Z mapped to a to z, every other byte unchanged.
-std::string ascii_lowercase(std::string_view text);
-
 // A found instance's name: the full name without "." and the service type at its end (when it
 // ends so); empty when nothing is left.
 std::string instance_name_from_full_name(std::string_view full_name);
