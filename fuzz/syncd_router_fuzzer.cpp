@@ -18,11 +18,11 @@
 // disk.
 
 #include "fuzz_failure.h"
-#include "zemvari/net/http_body.h"
-#include "zemvari/net/runtime.h"
+#include "zemvari/async/blocking_pool.h"
 #include "zemvari/syncd/router.h"
 #include "zemvari/syncd/session_store.h"
 #include "zemvari/syncd/tokens.h"
+#include "zemvari/text/ascii_case.h"
 #include "zemvari/text/base64.h"
 #include "zemvari/text/hex.h"
 
@@ -51,6 +51,7 @@
 #include <string_view>
 #include <vector>
 
+namespace async = zemvari::async;
 namespace net = zemvari::net;
 namespace syncd = zemvari::syncd;
 namespace text = zemvari::text;
@@ -132,10 +133,7 @@ const text::Bytes& shared_secret() {
 // session file's writes, the snapshot's reads) runs there too: handing each call to the pool's
 // threads and back cost more than the call on a tmpfs.
 struct FuzzerContext {
-    FuzzerContext() {
-        asio::make_service<net::BlockingPool>(context,
-                                              net::BlockingPool::RunOn{context.get_executor()});
-    }
+    FuzzerContext() { asio::make_service<async::BlockingPool>(context, context.get_executor()); }
     asio::io_context context;
 };
 
@@ -164,11 +162,11 @@ const syncd::DaemonConfig& daemon_config() {
 struct Session {
     std::shared_ptr<std::optional<std::uint64_t>> now =
         std::make_shared<std::optional<std::uint64_t>>(kNow);
-    syncd::SharedPinInfo pin_info = std::make_shared<net::AsyncRwLock<syncd::PinInfo>>();
+    syncd::SharedPinInfo pin_info = std::make_shared<async::AsyncRwLock<syncd::PinInfo>>();
     syncd::SharedSessionStore session_store =
-        std::make_shared<net::AsyncRwLock<syncd::SessionStore>>();
+        std::make_shared<async::AsyncRwLock<syncd::SessionStore>>();
     syncd::SharedPinAttempts pin_attempts =
-        std::make_shared<net::AsyncMutex<syncd::PinAttemptMap>>();
+        std::make_shared<async::AsyncMutex<syncd::PinAttemptMap>>();
     // What the router keeps and cannot be emptied in place; a router that may hold something in
     // them is replaced.
     std::shared_ptr<syncd::VerifiedTokens> verified_tokens;
@@ -311,9 +309,7 @@ net::HttpRequest parse_request(std::string_view input, Session& session) {
             value = "Bearer " + session.last_token;
         }
         if (value.starts_with("Bearer ")) session.presented_tokens.push_back(value.substr(7));
-        if (request.version == net::HttpVersion::Http2) {
-            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
+        if (request.version == net::HttpVersion::Http2) name = text::ascii_lowercase(name);
         request.headers.push_back({std::move(name), std::move(value)});
     }
     request.body.bytes = std::string(input);

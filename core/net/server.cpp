@@ -2,8 +2,9 @@
 
 #include "connection_deadline.h"
 #include "transport_session.h"
-#include "zemvari/net/close_on_exec.h"
-#include "zemvari/net/runtime.h"
+#include "zemvari/async/async_latch.h"
+#include "zemvari/net/connection_executors.h"
+#include "zemvari/platform/close_on_exec.h"
 #include "zemvari/platform/process_start.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -57,7 +58,7 @@ constexpr int kMaxUnsentBytes = 16 * 1024;
 }  // namespace
 
 struct ServerHandle::State {
-    AsyncLatch<std::optional<tcp::endpoint>> report;
+    async::AsyncLatch<std::optional<tcp::endpoint>> report;
     std::mutex mutex;
     std::function<void()> stopper;
     bool stopped = false;
@@ -241,7 +242,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     error_code bind(const tcp::endpoint& address) {
         error_code ec;
         acceptor_.open(address.protocol(), ec);
-        if (!ec) ec = set_close_on_exec(acceptor_.native_handle());
+        if (!ec) ec = platform::set_close_on_exec(acceptor_.native_handle());
         if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
         if (!ec) acceptor_.bind(address, ec);
         if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
@@ -310,7 +311,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     }
 
     void start_connection(tcp::socket socket, const tcp::endpoint& remote) {
-        if (set_close_on_exec(socket.native_handle())) return;
+        if (platform::set_close_on_exec(socket.native_handle())) return;
         const auto peer = remote.address();
         std::uint64_t arrival = 0;
         {

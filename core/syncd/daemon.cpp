@@ -1,5 +1,6 @@
 #include "zemvari/syncd/daemon.h"
 
+#include "zemvari/async/blocking_pool.h"
 #include "zemvari/net/tls_config.h"
 #include "zemvari/syncd/config_files.h"
 #include "zemvari/syncd/hostname.h"
@@ -56,9 +57,9 @@ asio::awaitable<DaemonResult<net::TlsServerConfig>> load_tls_server_config(
     // co_await expression twice.
     const auto read_cert = [&cert_path] { return read_pem_file(cert_path); };
     const auto read_key = [&key_path] { return read_pem_file(key_path); };
-    auto cert = co_await net::run_blocking(read_cert);
+    auto cert = co_await async::run_blocking(read_cert);
     if (!cert) co_return std::unexpected(DaemonError::io(cert.error()));
-    auto key = co_await net::run_blocking(read_key);
+    auto key = co_await async::run_blocking(read_key);
     if (!key) co_return std::unexpected(DaemonError::io(key.error()));
     auto config = net::tls_server_config_from_pem(*cert, *key);
     if (!config) co_return std::unexpected(DaemonError::io(config.error()));
@@ -119,9 +120,9 @@ HostnameChoice choose_hostname(const DaemonConfig& config, const std::string& fi
 
 }  // namespace
 
-net::TaskHandle spawn_pin_rotation(asio::any_io_executor executor, DaemonConfig config,
-                                   SharedPinInfo pin) {
-    return net::TaskHandle::spawn(executor, pin_rotation_task(std::move(config), std::move(pin)));
+async::TaskHandle spawn_pin_rotation(asio::any_io_executor executor, DaemonConfig config,
+                                     SharedPinInfo pin) {
+    return async::TaskHandle::spawn(executor, pin_rotation_task(std::move(config), std::move(pin)));
 }
 
 namespace {
@@ -176,7 +177,7 @@ DaemonResult<DaemonMaterial> prepare_material(const DaemonConfig& config) {
     if (!secret) return std::unexpected(secret.error());
     auto sessions_path = session_store_path(config);
     auto session_store =
-        std::make_shared<net::AsyncRwLock<SessionStore>>(load_and_stamp_sessions(sessions_path));
+        std::make_shared<async::AsyncRwLock<SessionStore>>(load_and_stamp_sessions(sessions_path));
     return DaemonMaterial{
         .folder_lock = std::move(*folder_lock),
         .pin = std::move(*pin),
@@ -195,7 +196,7 @@ net::RequestHandler make_router(const DaemonConfig& config, DaemonMaterial& mate
         .session_file = material.session_file,
         .pin_info = material.pin,
         .session_store = material.session_store,
-        .pin_attempts = std::make_shared<net::AsyncMutex<PinAttemptMap>>(),
+        .pin_attempts = std::make_shared<async::AsyncMutex<PinAttemptMap>>(),
         .clock = system_unix_now,
         .stream_timing = options.stream_timing,
     });
@@ -214,8 +215,8 @@ class StartedTasks {
         if (!handed_over_) stop_now();
     }
 
-    net::TaskHandle pin_task;
-    net::TaskHandle server_task;
+    async::TaskHandle pin_task;
+    async::TaskHandle server_task;
 
     // Aborts the PIN rotation without waiting for it, stops the server and waits until the
     // server task has ended (the port is free again then).
@@ -258,7 +259,7 @@ asio::awaitable<DaemonResult<RunningDaemon>> syncd_core_start(DaemonConfig confi
     std::exception_ptr failure;
     try {
         started.pin_task = spawn_pin_rotation(executor, clone_daemon_config(config), material->pin);
-        started.server_task = net::TaskHandle::spawn(
+        started.server_task = async::TaskHandle::spawn(
             executor, serve_until_stopped(server_handle, address, std::move(*tls),
                                           std::move(router), options.server, serve_outcome));
         if (!co_await server_handle->listening()) {
@@ -272,7 +273,7 @@ asio::awaitable<DaemonResult<RunningDaemon>> syncd_core_start(DaemonConfig confi
             return std::make_shared<HostnameChoice>(
                 choose_hostname(config, fingerprint_hex, options.advertise));
         };
-        auto choice = co_await net::run_blocking(advertise);
+        auto choice = co_await async::run_blocking(advertise);
 
         RunningDaemon daemon;
         daemon.port = config.port;
@@ -311,7 +312,7 @@ asio::awaitable<PinInfo> syncd_core_refresh_pin(RunningDaemon& daemon) {
     }
     const DaemonConfig& config = daemon.config;
     const auto write_file = [&config, &fresh] { return write_pin_file(config, fresh).has_value(); };
-    co_await net::run_blocking(write_file);
+    co_await async::run_blocking(write_file);
     co_return fresh;
 }
 
@@ -327,7 +328,7 @@ asio::awaitable<void> syncd_core_shutdown(RunningDaemon daemon) {
             responder.reset();
             return true;
         };
-        co_await net::run_blocking(std::move(release));
+        co_await async::run_blocking(std::move(release));
     }
 }
 

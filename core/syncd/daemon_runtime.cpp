@@ -1,5 +1,8 @@
 #include "zemvari/syncd/daemon_runtime.h"
 
+#include "zemvari/async/blocking_pool.h"
+#include "zemvari/net/connection_executors.h"
+
 #include <pthread.h>
 
 namespace zemvari::syncd {
@@ -23,7 +26,7 @@ DaemonRuntime::DaemonRuntime() {
         }
         // The blocking threads are made now too, so that a runtime that could be built never
         // fails later for want of a thread.
-        asio::use_service<net::BlockingPool>(*workers_.front());
+        asio::use_service<async::BlockingPool>(*workers_.front());
     } catch (...) {
         // A thread that cannot be made fails the build; the ones already running are joined
         // first, since a joinable thread must not be destroyed.

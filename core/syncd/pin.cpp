@@ -118,7 +118,7 @@ DaemonResult<SharedPinInfo> load_or_create_pin(const DaemonConfig& config,
             return std::unexpected(written.error());
         }
     }
-    return std::make_shared<net::AsyncRwLock<PinInfo>>(std::move(*current));
+    return std::make_shared<async::AsyncRwLock<PinInfo>>(std::move(*current));
 }
 
 std::uint64_t pin_rotation_wait(std::uint64_t issued_at, std::uint64_t ttl_seconds,

@@ -3,7 +3,7 @@
 
 #include "zemvari/syncd/router.h"
 
-#include "zemvari/net/http_body.h"
+#include "zemvari/syncd/json_body.h"
 #include "zemvari/syncd/request_trace.h"
 #include "zemvari/syncd/snapshot.h"
 
@@ -26,7 +26,7 @@ namespace {
 constexpr std::string_view kTraceTarget = "zemvari_syncd::http";
 
 net::HttpResponse method_not_allowed(std::string allow) {
-    net::HttpResponse response = net::bare_status(405);
+    net::HttpResponse response = bare_status(405);
     response.headers.push_back({"allow", std::move(allow)});
     return response;
 }
@@ -71,7 +71,7 @@ asio::awaitable<net::HttpReply> answer_found(const SyncServerState& state, Route
             co_return reply;
         }
     }
-    co_return net::bare_status(404);
+    co_return bare_status(404);
 }
 
 bool is_cancellation(const boost::system::system_error& error) {
@@ -88,7 +88,7 @@ asio::awaitable<net::HttpReply> answer_or_500(const SyncServerState& state,
         if (is_cancellation(error)) throw;
     } catch (const std::exception&) {
     }
-    co_return net::bare_status(500);
+    co_return bare_status(500);
 }
 
 // The router's state and the trace budgets of its peers.
@@ -181,7 +181,7 @@ asio::awaitable<net::HttpReply> route_request(const SyncServerState& state,
     const auto match = match_route(request.method, request.target);
     switch (match.kind) {
         case RouteMatch::Kind::NotFound:
-            co_return net::bare_status(404);
+            co_return bare_status(404);
         case RouteMatch::Kind::MethodNotAllowed:
             co_return method_not_allowed(match.allow);
         case RouteMatch::Kind::Found:

@@ -1,7 +1,7 @@
 // The health probe, pairing by proof, pairing by PIN and the PIN refresh.
 
-#include "zemvari/net/http_body.h"
-#include "zemvari/net/runtime.h"
+#include "zemvari/async/blocking_pool.h"
+#include "zemvari/syncd/json_body.h"
 #include "zemvari/syncd/router.h"
 #include "zemvari/syncd/tokens.h"
 
@@ -48,13 +48,13 @@ constexpr std::string_view kHealthBody = R"({"ok":true})";
 
 template <typename Record>
 std::expected<Record, net::HttpResponse> read_json_body(const net::HttpRequest& request) {
-    if (auto refusal = net::refuse_unreadable_body(request.headers, request.body)) {
+    if (auto refusal = refuse_unreadable_body(request.headers, request.body)) {
         return std::unexpected(std::move(*refusal));
     }
     auto record = json::read<Record>(request.body.bytes);
     if (!record) {
         const bool well_formed = record.error().category == json::ErrorCategory::data;
-        return std::unexpected(net::refuse_json_body(well_formed, record.error().text()));
+        return std::unexpected(refuse_json_body(well_formed, record.error().text()));
     }
     return std::move(*record);
 }
@@ -76,7 +76,7 @@ asio::awaitable<net::HttpResponse> issue_session(const SyncServerState& state,
     };
     co_await persist_new_session(state.session_file, state.session_store, response.session_token,
                                  now);
-    auto answer = net::json_response(pair_response_json(response));
+    auto answer = json_response(pair_response_json(response));
     co_return answer;
 }
 
@@ -125,15 +125,15 @@ asio::awaitable<BearerCheck> authorize_session(const SyncServerState& state,
 net::HttpResponse health_handler() {
     // The same bytes every time: one buffer that every answer shares.
     static const auto body = std::make_shared<const std::string>(kHealthBody);
-    return net::json_response(net::ResponseBody(body));
+    return json_response(net::ResponseBody(body));
 }
 
 asio::awaitable<net::HttpResponse> pair_handler(const SyncServerState& state, PairRequest request) {
     if (!verify_proof(state.shared_secret, request.client_pubkey_hash, request.proof)) {
-        co_return net::bare_status(401);
+        co_return bare_status(401);
     }
     const auto now = state.clock();
-    if (!now) co_return net::bare_status(500);
+    if (!now) co_return bare_status(500);
     auto answer = co_await issue_session(state, request.client_pubkey_hash, *now);
     co_return answer;
 }
@@ -142,18 +142,18 @@ asio::awaitable<net::HttpResponse> pair_with_pin_handler(const SyncServerState& 
                                                          asio::ip::address peer,
                                                          PinPairRequest request) {
     const auto now = state.clock();
-    if (!now) co_return net::bare_status(500);
+    if (!now) co_return bare_status(500);
     // Held until the answer is decided, so that PIN pairings run one after another and the
     // limit holds under parallel requests. Lock order: attempts, PIN, sessions.
     auto attempts = co_await state.pin_attempts->lock();
     if (record_pin_attempt((*attempts)[peer], *now) == PinAttemptVerdict::Limited) {
-        co_return net::bare_status(429);
+        co_return bare_status(429);
     }
     auto pin = co_await state.pin_info->read();
     if (*now < pin->issued_at || *now - pin->issued_at > pin->ttl_seconds) {
-        co_return net::bare_status(410);
+        co_return bare_status(410);
     }
-    if (!pins_match(request.pin, pin->pin)) co_return net::bare_status(401);
+    if (!pins_match(request.pin, pin->pin)) co_return bare_status(401);
     auto answer = co_await issue_session(state, request.client_pubkey_hash, *now);
     co_return answer;
 }
@@ -161,7 +161,7 @@ asio::awaitable<net::HttpResponse> pair_with_pin_handler(const SyncServerState& 
 asio::awaitable<net::HttpResponse> refresh_pin_handler(const SyncServerState& state,
                                                        const net::HttpHeaders& headers) {
     if (co_await authorize_session(state, headers) != BearerCheck::Authorized) {
-        co_return net::bare_status(401);
+        co_return bare_status(401);
     }
     std::string current;
     {
@@ -176,8 +176,8 @@ asio::awaitable<net::HttpResponse> refresh_pin_handler(const SyncServerState& st
     }
     const DaemonConfig& config = state.config;
     const auto write_file = [&config, &fresh] { return write_pin_file(config, fresh).has_value(); };
-    if (!co_await net::run_blocking(write_file)) co_return net::bare_status(500);
-    co_return net::json_response(pin_info_json(fresh));
+    if (!co_await async::run_blocking(write_file)) co_return bare_status(500);
+    co_return json_response(pin_info_json(fresh));
 }
 
 }  // namespace zemvari::syncd

@@ -1,5 +1,6 @@
 #include "zemvari/syncd/session_store.h"
 
+#include "zemvari/async/blocking_pool.h"
 #include "zemvari/syncd/config_files.h"
 
 #include "zemvari/json/reader.h"
@@ -113,7 +114,7 @@ const fs::path& SessionFile::path() const {
 SessionFile::Pending SessionFile::stage(const SessionStore& store,
                                         const boost::asio::any_io_executor& executor) {
     auto text = session_store_json(store);
-    auto pending = std::make_shared<net::AsyncLatch<DaemonResult<void>>>();
+    auto pending = std::make_shared<async::AsyncLatch<DaemonResult<void>>>();
     bool start = false;
     {
         std::lock_guard hold(state_->mutex);
@@ -124,7 +125,7 @@ SessionFile::Pending SessionFile::stage(const SessionStore& store,
     }
     if (start) {
         auto& context = boost::asio::query(executor, boost::asio::execution::context);
-        auto pool = boost::asio::use_service<net::BlockingPool>(context).executor();
+        auto pool = boost::asio::use_service<async::BlockingPool>(context).executor();
         boost::asio::post(pool, [state = state_] { state->write_staged(); });
     }
     return pending;

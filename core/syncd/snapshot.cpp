@@ -1,8 +1,8 @@
 #include "zemvari/syncd/snapshot.h"
 
-#include "zemvari/net/http_body.h"
-#include "zemvari/net/runtime.h"
+#include "zemvari/async/blocking_pool.h"
 #include "zemvari/syncd/config_files.h"
+#include "zemvari/syncd/json_body.h"
 #include "zemvari/syncd/router.h"
 
 #include "zemvari/json/emitter.h"
@@ -143,14 +143,14 @@ SnapshotEventStream::SnapshotEventStream(fs::path snapshot_path,
 
 asio::awaitable<std::shared_ptr<const std::string>> SnapshotEventStream::check() {
     const fs::path& path = path_;
-    const auto stamp = co_await net::run_blocking([&path] { return stamp_of(path); });
+    const auto stamp = co_await async::run_blocking([&path] { return stamp_of(path); });
     if (!stamp || stamp->modified_ns == last_write_ns_) co_return nullptr;
     // Remembered before the read: a read that fails now waits for the next change.
     last_write_ns_ = stamp->modified_ns;
     auto answer = cache_->find(*stamp);
     if (!answer) {
         SnapshotCache& cache = *cache_;
-        answer = co_await net::run_blocking(
+        answer = co_await async::run_blocking(
             [&path, &cache, &stamp] { return read_answer(path, cache, *stamp); });
         if (!answer) co_return nullptr;
     }
@@ -187,27 +187,27 @@ asio::awaitable<void> snapshot_event_stream(fs::path snapshot_path,
 asio::awaitable<net::HttpResponse> snapshot_handler(const SyncServerState& state,
                                                     const net::HttpHeaders& headers) {
     if (co_await authorize_session(state, headers) != BearerCheck::Authorized) {
-        co_return net::bare_status(401);
+        co_return bare_status(401);
     }
     const fs::path& path = state.config.snapshot_path;
     // A stat per request, on the worker: as cheap as the open a file server does per request.
     const auto stamp = stamp_of(path);
-    if (!stamp) co_return net::bare_status(500);
+    if (!stamp) co_return bare_status(500);
     auto answer = state.snapshot_cache->find(*stamp);
     if (!answer) {
         SnapshotCache& cache = *state.snapshot_cache;
-        answer = co_await net::run_blocking(
+        answer = co_await async::run_blocking(
             [&path, &cache, &stamp] { return read_answer(path, cache, *stamp); });
-        if (!answer) co_return net::bare_status(500);
+        if (!answer) co_return bare_status(500);
     }
-    if (!answer->body) co_return net::bare_status(500);
-    co_return net::json_response(net::ResponseBody(answer->body));
+    if (!answer->body) co_return bare_status(500);
+    co_return json_response(net::ResponseBody(answer->body));
 }
 
 asio::awaitable<net::HttpReply> snapshot_sse_handler(const SyncServerState& state,
                                                      const net::HttpHeaders& headers) {
     if (co_await authorize_session(state, headers) != BearerCheck::Authorized) {
-        co_return net::bare_status(401);
+        co_return bare_status(401);
     }
     net::StreamingResponse stream;
     stream.headers = {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}};

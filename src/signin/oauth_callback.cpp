@@ -15,7 +15,7 @@
 #include <tuple>
 #include <variant>
 
-#include "zemvari/net/close_on_exec.h"
+#include "zemvari/platform/close_on_exec.h"
 #include "zemvari/text/utf8.h"
 
 namespace zemvari::signin {
@@ -38,7 +38,7 @@ bool same_text(std::string_view a, std::string_view b) {
 boost::system::error_code listen_on(tcp::acceptor& listener, const tcp::endpoint& endpoint) {
     boost::system::error_code error;
     listener.open(endpoint.protocol(), error);
-    if (!error) error = net::set_close_on_exec(listener.native_handle());
+    if (!error) error = platform::set_close_on_exec(listener.native_handle());
     if (!error && endpoint.address().is_v6()) listener.set_option(asio::ip::v6_only(true), error);
     if (!error) listener.set_option(tcp::acceptor::reuse_address(true), error);
     if (!error) listener.bind(endpoint, error);
@@ -72,7 +72,7 @@ asio::awaitable<Accepted> accept_first(CallbackListener& listener) {
 asio::awaitable<std::expected<std::string, std::string>> serve_one_connection(
     CallbackListener& listener, std::string_view expected_state) {
     auto [accept_error, connection] = co_await accept_first(listener);
-    if (!accept_error) accept_error = net::set_close_on_exec(connection.native_handle());
+    if (!accept_error) accept_error = platform::set_close_on_exec(connection.native_handle());
     if (accept_error) {
         co_return std::unexpected("OAuth callback accept failed: " + accept_error.message());
     }

@@ -22,7 +22,7 @@ void StartProgress::Loop::end(const SyncdAttemptResult& result) {
 std::variant<StartProgress::Loop, StartProgress::Outcome> StartProgress::begin_loop() {
     std::lock_guard lock(mutex_);
     if (current_) return current_;
-    current_ = std::make_shared<net::AsyncLatch<SyncdAttemptResult>>();
+    current_ = std::make_shared<async::AsyncLatch<SyncdAttemptResult>>();
     // A new loop has no failure yet.
     last_error_.clear();
     return std::variant<Loop, Outcome>(std::in_place_type<Loop>, *this, current_);

@@ -21,7 +21,7 @@ void SyncdHandle::shut_down() {
     if (daemon) {
         folder_lock = std::move(daemon->folder_lock);
         if (runtime) {
-            const net::TaskHandle pin_task = daemon->pin_task;
+            const async::TaskHandle pin_task = daemon->pin_task;
             const auto server_handle = daemon->server_handle;
             try {
                 runtime->block_on(syncd::syncd_core_shutdown(std::move(*daemon)));

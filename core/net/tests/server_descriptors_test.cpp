@@ -65,10 +65,10 @@ TEST(ServerDescriptors, TheListenerAndEachAcceptedConnectionAreCloseOnExec) {
     asio::io_context client_io;
     tcp::socket client(client_io);
     client.connect(*address);
-    std::vector<testing::PortSocket> held;
+    std::vector<platform::testing::PortSocket> held;
     for (int poll = 0; poll < 250 && held.size() < 2; ++poll) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        held = testing::sockets_on_local_port(address->port());
+        held = platform::testing::sockets_on_local_port(address->port());
     }
     ASSERT_EQ(held.size(), 2u) << "the listener and the accepted connection";
     for (const auto& socket : held) {

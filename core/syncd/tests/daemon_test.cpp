@@ -69,7 +69,7 @@ TEST_F(DaemonTest, StartsServesAndShutsDownLeavingItsFiles) {
     EXPECT_TRUE(std::filesystem::exists(config.cert_path));
     // The rotation was aborted: the runtime is free to be torn down at once.
     runtime.block_on(
-        [](net::TaskHandle task) -> asio::awaitable<void> { co_await task.wait(); }(pin_task));
+        [](async::TaskHandle task) -> asio::awaitable<void> { co_await task.wait(); }(pin_task));
     EXPECT_TRUE(pin_task.finished());
 }
 

@@ -3,7 +3,7 @@
 
 #include "router_fixture.h"
 
-#include "zemvari/net/http_body.h"
+#include "zemvari/syncd/json_body.h"
 #include "zemvari/text/base64.h"
 #include "zemvari/text/hex.h"
 
@@ -109,12 +109,12 @@ TEST(ContentTypeTest, OnlyApplicationJsonAndJsonSuffixes) {
     for (std::string_view accepted :
          {"application/json", "application/json; charset=utf-8", "Application/JSON",
           "application/vnd.api+json", "application/json ; charset=\"utf-8\""}) {
-        EXPECT_TRUE(net::is_json_content_type(accepted)) << accepted;
+        EXPECT_TRUE(is_json_content_type(accepted)) << accepted;
     }
     for (std::string_view refused :
          {"", "text/plain; charset=utf-8", "text/json", "application/jsonx", "application",
           "application/json; charset", "application/json\xff", "/json", "application/"}) {
-        EXPECT_FALSE(net::is_json_content_type(refused)) << refused;
+        EXPECT_FALSE(is_json_content_type(refused)) << refused;
     }
 }
 

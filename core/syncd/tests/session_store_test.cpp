@@ -2,6 +2,8 @@
 
 #include "temp_folder.h"
 
+#include "zemvari/async/blocking_pool.h"
+#include "zemvari/net/connection_executors.h"
 #include "zemvari/syncd/daemon_runtime.h"
 #include "zemvari/syncd/tokens.h"
 
@@ -179,11 +181,11 @@ TEST(SessionFileTest, WritesAfterTheLockIsReleasedAndEndsWithTheNewestContent) {
     // Both blocking threads stay busy until released, as on a slow disk.
     std::promise<void> disk;
     std::shared_future<void> disk_free = disk.get_future().share();
-    auto pool = asio::use_service<net::BlockingPool>(io).executor();
-    for (int i = 0; i < net::BlockingPool::kThreads; ++i) {
+    auto pool = asio::use_service<async::BlockingPool>(io).executor();
+    for (int i = 0; i < async::BlockingPool::kThreads; ++i) {
         asio::post(pool, [disk_free] { disk_free.wait(); });
     }
-    auto store = std::make_shared<net::AsyncRwLock<SessionStore>>();
+    auto store = std::make_shared<async::AsyncRwLock<SessionStore>>();
     auto file = std::make_shared<SessionFile>(path);
     int finished = 0;
     for (const char* token : {"first", "second", "third"}) {
@@ -253,7 +255,7 @@ TEST(SessionFileTest, ParallelChangesOnBothWorkersEndWithTheWholeStoreOnDisk) {
     namespace asio = boost::asio;
     TempFolder folder;
     const auto path = folder / "sessions.json";
-    auto store = std::make_shared<net::AsyncRwLock<SessionStore>>();
+    auto store = std::make_shared<async::AsyncRwLock<SessionStore>>();
     auto file = std::make_shared<SessionFile>(path);
     DaemonRuntime runtime;
     auto& workers = asio::use_service<net::ConnectionExecutors>(

@@ -162,7 +162,7 @@ class BearerCheckTest : public ::testing::Test {
 
     TempFolder folder;
     std::filesystem::path sessions_path = folder / "syncd" / "sessions.json";
-    SharedSessionStore store = std::make_shared<net::AsyncRwLock<SessionStore>>();
+    SharedSessionStore store = std::make_shared<async::AsyncRwLock<SessionStore>>();
     std::string token = make_session_token(kSecret, "client", kNow - 10);
     VerifiedTokens* verified = nullptr;
 };

@@ -145,10 +145,10 @@ TEST(CallbackListenerTest, NeitherTheListenerNorTheAcceptedConnectionIsInherited
         boost::asio::io_context io;
         boost::asio::ip::tcp::socket client(io);
         client.connect({boost::asio::ip::address_v4::loopback(), port});
-        std::vector<net::testing::PortSocket> held;
+        std::vector<platform::testing::PortSocket> held;
         for (int poll = 0; poll < 250 && held.size() < 3; ++poll) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            held = net::testing::sockets_on_local_port(port);
+            held = platform::testing::sockets_on_local_port(port);
         }
         EXPECT_EQ(held.size(), 3u) << "the listeners on both addresses and the connection";
         for (const auto& socket : held) {

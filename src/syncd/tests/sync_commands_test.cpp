@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "syncd_app_fixture.h"
+#include "zemvari/async/blocking_pool.h"
 #include "zemvari/syncd/session_store.h"
 #include "zemvari/syncd_app/identity_mirror.h"
 #include "zemvari/syncd_app/pair_link.h"
@@ -269,17 +270,17 @@ TEST_F(SyncCommands, ReleasingAHandleWaitsForTheSessionFilesLastWrite) {
     // their queue when the release begins.
     auto executor = handle->runtime->executor();
     auto& context = boost::asio::query(executor, boost::asio::execution::context);
-    auto pool = boost::asio::use_service<net::BlockingPool>(context).executor();
+    auto pool = boost::asio::use_service<async::BlockingPool>(context).executor();
     std::promise<void> release_pool;
     auto pool_released = release_pool.get_future().share();
     std::atomic<int> busy{0};
-    for (int i = 0; i < net::BlockingPool::kThreads; ++i) {
+    for (int i = 0; i < async::BlockingPool::kThreads; ++i) {
         boost::asio::post(pool, [&busy, pool_released] {
             ++busy;
             pool_released.wait();
         });
     }
-    while (busy < net::BlockingPool::kThreads) std::this_thread::yield();
+    while (busy < async::BlockingPool::kThreads) std::this_thread::yield();
 
     syncd::SessionStore store;
     store.sessions[std::string(64, 'c')] = syncd::SessionRecord{.last_seen = 42};

@@ -143,7 +143,7 @@ struct LoopbackStart {
 inline std::unique_ptr<SyncdHandle> stand_in_handle(syncd::PinInfo pin, std::string host = "h") {
     auto handle = std::make_unique<SyncdHandle>();
     handle->daemon.emplace();
-    handle->daemon->pin_info = std::make_shared<net::AsyncRwLock<syncd::PinInfo>>(pin);
+    handle->daemon->pin_info = std::make_shared<async::AsyncRwLock<syncd::PinInfo>>(pin);
     handle->hostname = std::move(host);
     handle->fingerprint_hex = std::string(64, 'a');
     handle->pair_url = "lanternix://pair?host=h";
@@ -234,7 +234,7 @@ class AppFixture : public ::testing::Test {
     // A refresh under way until the test lets the PIN record go.
     struct HeldRefresh {
         syncd::SharedPinInfo record;
-        std::optional<net::AsyncRwLock<syncd::PinInfo>::WriteGuard> pin;
+        std::optional<async::AsyncRwLock<syncd::PinInfo>::WriteGuard> pin;
         std::future<SyncdAttemptResult> refresh;
     };
     HeldRefresh hold_a_refresh() {

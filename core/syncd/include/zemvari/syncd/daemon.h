@@ -2,6 +2,7 @@
 // The entry of the daemon library: start a daemon from its configuration, refresh its PIN, read
 // its fingerprint and PIN, and shut it down.
 
+#include "zemvari/async/task_handle.h"
 #include "zemvari/net/server.h"
 #include "zemvari/syncd/advertising.h"
 #include "zemvari/syncd/config.h"
@@ -43,8 +44,8 @@ struct RunningDaemon {
     std::unique_ptr<mdns::MdnsResponder> mdns_responder;  // present only when advertising succeeded
     SharedPinInfo pin_info;
     std::shared_ptr<net::ServerHandle> server_handle;
-    net::TaskHandle server_task;
-    net::TaskHandle pin_task;
+    async::TaskHandle server_task;
+    async::TaskHandle pin_task;
     std::uint16_t port = 0;
     SharedSessionFile session_file;  // its last writes finish before shutdown returns
     FolderLock folder_lock;          // the data folder's, from before the start touched a file
@@ -71,7 +72,7 @@ std::string daemon_fingerprint(const RunningDaemon& daemon);
 PinInfo current_pin_info(const RunningDaemon& daemon);
 
 // Starts pin_rotation_task on the executor.
-net::TaskHandle spawn_pin_rotation(boost::asio::any_io_executor executor, DaemonConfig config,
-                                   SharedPinInfo pin);
+async::TaskHandle spawn_pin_rotation(boost::asio::any_io_executor executor, DaemonConfig config,
+                                     SharedPinInfo pin);
 
 }  // namespace zemvari::syncd

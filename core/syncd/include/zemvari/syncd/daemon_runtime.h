@@ -2,8 +2,6 @@
 // The daemon's own async runtime: exactly two worker threads named "zemvari-syncd" that run the
 // server, its connections and the PIN rotation, beside the blocking pool of its main context.
 
-#include "zemvari/net/runtime.h"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

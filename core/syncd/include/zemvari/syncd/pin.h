@@ -2,7 +2,7 @@
 // The six-digit pairing PIN: how one is drawn, its file pair_pin.txt, and the task that replaces
 // it whenever it expires.
 
-#include "zemvari/net/async_lock.h"
+#include "zemvari/async/async_lock.h"
 #include "zemvari/syncd/config.h"
 #include "zemvari/syncd/daemon_error.h"
 
@@ -28,7 +28,7 @@ struct PinInfo {
 };
 
 // The current PIN, shared by the router, the rotation task and the running daemon.
-using SharedPinInfo = std::shared_ptr<net::AsyncRwLock<PinInfo>>;
+using SharedPinInfo = std::shared_ptr<async::AsyncRwLock<PinInfo>>;
 
 // One 32-bit draw from this thread's cryptographically secure generator (OpenSSL's DRBG, seeded
 // from the operating system).

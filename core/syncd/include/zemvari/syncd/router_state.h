@@ -1,7 +1,7 @@
 #pragma once
 // The one state value every route works on, and the records of the pairing routes.
 
-#include "zemvari/net/async_lock.h"
+#include "zemvari/async/async_lock.h"
 #include "zemvari/syncd/config.h"
 #include "zemvari/syncd/pin.h"
 #include "zemvari/syncd/session_store.h"
@@ -27,7 +27,7 @@ inline constexpr std::size_t kMaxPinAttempts = 3;
 
 // The recent PIN pairing attempts of each client IP address, oldest first, at most three.
 using PinAttemptMap = std::map<boost::asio::ip::address, std::vector<std::uint64_t>>;
-using SharedPinAttempts = std::shared_ptr<net::AsyncMutex<PinAttemptMap>>;
+using SharedPinAttempts = std::shared_ptr<async::AsyncMutex<PinAttemptMap>>;
 
 inline constexpr std::chrono::milliseconds kSnapshotStreamInterval{15'000};
 

@@ -2,8 +2,8 @@
 // The daemon's memory of accepted session tokens (by session key, never the token itself) and its
 // file sessions.json beside shared_secret.txt.
 
-#include "zemvari/net/async_lock.h"
-#include "zemvari/net/runtime.h"
+#include "zemvari/async/async_latch.h"
+#include "zemvari/async/async_lock.h"
 #include "zemvari/syncd/config.h"
 #include "zemvari/syncd/daemon_error.h"
 
@@ -35,7 +35,7 @@ struct SessionStore {
     bool operator==(const SessionStore&) const = default;
 };
 
-using SharedSessionStore = std::shared_ptr<net::AsyncRwLock<SessionStore>>;
+using SharedSessionStore = std::shared_ptr<async::AsyncRwLock<SessionStore>>;
 
 // sessions.json in the folder of the shared-secret file ("." when that path has no parent).
 std::filesystem::path session_store_path(const DaemonConfig& config);
@@ -57,7 +57,7 @@ DaemonResult<void> save_session_store(const std::filesystem::path& path, const S
 class SessionFile {
   public:
     // The outcome of the write that carries one staged content.
-    using Pending = std::shared_ptr<net::AsyncLatch<DaemonResult<void>>>;
+    using Pending = std::shared_ptr<async::AsyncLatch<DaemonResult<void>>>;
     // Puts one content in place of the file's. Without one, the file on disk is replaced as
     // save_session_store does; the fuzzer keeps the content in memory instead.
     using Writer =

@@ -20,7 +20,7 @@
 #include <thread>
 #include <utility>
 
-#include "zemvari/net/runtime.h"
+#include "zemvari/async/async_latch.h"
 
 namespace zemvari::signin {
 
@@ -32,7 +32,7 @@ struct ThreadOutcome {
 };
 
 template <class Result>
-using PendingResult = net::AsyncLatch<ThreadOutcome<Result>>;
+using PendingResult = async::AsyncLatch<ThreadOutcome<Result>>;
 
 template <class Work>
 auto start_on_own_thread(Work work) {

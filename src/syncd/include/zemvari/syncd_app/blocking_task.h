@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "zemvari/net/runtime.h"
+#include "zemvari/async/blocking_pool.h"
 
 namespace zemvari::syncd_app {
 
@@ -28,7 +28,7 @@ boost::asio::awaitable<std::expected<std::invoke_result_t<Fn>, std::string>> run
             return std::unexpected(std::string("task failed"));
         }
     };
-    co_return co_await net::run_blocking(guarded);
+    co_return co_await async::run_blocking(guarded);
 }
 
 }  // namespace zemvari::syncd_app

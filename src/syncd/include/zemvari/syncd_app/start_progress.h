@@ -10,14 +10,14 @@
 #include <utility>
 #include <variant>
 
-#include "zemvari/net/runtime.h"
+#include "zemvari/async/async_latch.h"
 #include "zemvari/syncd_app/syncd_handle.h"
 
 namespace zemvari::syncd_app {
 
 class StartProgress {
   public:
-    using Outcome = std::shared_ptr<net::AsyncLatch<SyncdAttemptResult>>;
+    using Outcome = std::shared_ptr<async::AsyncLatch<SyncdAttemptResult>>;
 
     // The loop in progress while it lives; it ends the loop with its result, or with the
     // closing error when it is dropped without one.

@@ -8,7 +8,7 @@
 #include <memory>
 #include <variant>
 
-#include "zemvari/net/async_lock.h"
+#include "zemvari/async/async_lock.h"
 #include "zemvari/syncd_app/quit_gate.h"
 #include "zemvari/syncd_app/start_progress.h"
 #include "zemvari/syncd_app/syncd_handle.h"
@@ -20,7 +20,7 @@ struct SyncDaemonState {
     // other holder only while it reads, takes out, stores or copies the handle. A PIN refresh
     // shares the handle while the daemon stays in the slot, so that a status, a start or the QR
     // code beside it answer from the running daemon.
-    using DaemonSlot = net::AsyncMutex<std::shared_ptr<SyncdHandle>>;
+    using DaemonSlot = async::AsyncMutex<std::shared_ptr<SyncdHandle>>;
 
     std::shared_ptr<DaemonSlot> daemon = std::make_shared<DaemonSlot>();
 
@@ -28,12 +28,12 @@ struct SyncDaemonState {
     // refresh (so that no regenerate stops the daemon under it); exclusive for a regenerate and
     // for the restore at launch, so that no daemon starts, and no copy is made, from an identity
     // that is being replaced or restored.
-    using IdentityLock = net::AsyncRwLock<std::monostate>;
+    using IdentityLock = async::AsyncRwLock<std::monostate>;
     std::shared_ptr<IdentityLock> identity = std::make_shared<IdentityLock>();
 
     // Held by a PIN refresh for its whole run: a second one waits, then makes a PIN of its own,
     // and the PIN file ends with the PIN in force.
-    using RefreshLock = net::AsyncMutex<std::monostate>;
+    using RefreshLock = async::AsyncMutex<std::monostate>;
     std::shared_ptr<RefreshLock> refresh = std::make_shared<RefreshLock>();
 
     std::shared_ptr<StartProgress> progress = std::make_shared<StartProgress>();

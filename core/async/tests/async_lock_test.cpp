@@ -1,4 +1,4 @@
-#include "zemvari/net/async_lock.h"
+#include "zemvari/async/async_lock.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace zemvari::net {
+namespace zemvari::async {
 namespace {
 
 namespace asio = boost::asio;
@@ -184,4 +184,4 @@ TEST(AsyncMutexTest, CancellingAWaiterBetweenOthersKeepsTheirPlaces) {
 }
 
 }  // namespace
-}  // namespace zemvari::net
+}  // namespace zemvari::async

@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-namespace zemvari::net {
+namespace zemvari::async {
 
 class AsyncSharedMutex {
   public:
@@ -140,4 +140,4 @@ class AsyncRwLock {
     T value_{};
 };
 
-}  // namespace zemvari::net
+}  // namespace zemvari::async

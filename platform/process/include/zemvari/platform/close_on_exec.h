@@ -6,16 +6,15 @@
 
 #include <fcntl.h>
 
-#include <boost/system/error_code.hpp>
-
 #include <cerrno>
+#include <system_error>
 
-namespace zemvari::net {
+namespace zemvari::platform {
 
 // Fails only for a descriptor that is not open.
-inline boost::system::error_code set_close_on_exec(int descriptor) {
+inline std::error_code set_close_on_exec(int descriptor) {
     if (::fcntl(descriptor, F_SETFD, FD_CLOEXEC) == 0) return {};
-    return {errno, boost::system::system_category()};
+    return {errno, std::system_category()};
 }
 
-}  // namespace zemvari::net
+}  // namespace zemvari::platform

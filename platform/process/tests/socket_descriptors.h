@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace zemvari::net::testing {
+namespace zemvari::platform::testing {
 
 struct PortSocket {
     int descriptor = -1;
@@ -39,4 +39,4 @@ inline std::vector<PortSocket> sockets_on_local_port(std::uint16_t port) {
     return found;
 }
 
-}  // namespace zemvari::net::testing
+}  // namespace zemvari::platform::testing

@@ -1,4 +1,4 @@
-#include "zemvari/net/async_lock.h"
+#include "zemvari/async/async_lock.h"
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -17,7 +17,7 @@
 #include <mutex>
 #include <vector>
 
-namespace zemvari::net {
+namespace zemvari::async {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -181,4 +181,4 @@ void AsyncSharedMutex::unlock_shared() {
     state_->release(false);
 }
 
-}  // namespace zemvari::net
+}  // namespace zemvari::async

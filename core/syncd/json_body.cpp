@@ -1,10 +1,12 @@
-#include "zemvari/net/http_body.h"
+#include "zemvari/syncd/json_body.h"
+
+#include "zemvari/text/ascii_case.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 
-namespace zemvari::net {
+namespace zemvari::syncd {
 
 namespace {
 
@@ -32,13 +34,6 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
 // name=token or name="quoted string".
 bool is_parameter(std::string_view text) {
     text = trim_blanks(text);
@@ -49,8 +44,8 @@ bool is_parameter(std::string_view text) {
     return is_token(value);
 }
 
-HttpResponse plain_text(unsigned status, std::string text) {
-    HttpResponse response;
+net::HttpResponse plain_text(unsigned status, std::string text) {
+    net::HttpResponse response;
     response.status = status;
     response.headers.push_back({"content-type", std::string(kPlainText)});
     response.body = std::move(text);
@@ -80,46 +75,46 @@ bool is_json_content_type(std::string_view value) {
     const auto type = essence.substr(0, slash);
     const auto subtype = essence.substr(slash + 1);
     if (!is_token(type) || !is_token(subtype)) return false;
-    const auto lower_subtype = ascii_lower(subtype);
-    return ascii_lower(type) == "application" &&
+    const auto lower_subtype = text::ascii_lowercase(subtype);
+    return text::ascii_iequals(type, "application") &&
            (lower_subtype == "json" || lower_subtype.ends_with("+json"));
 }
 
-std::optional<HttpResponse> refuse_unreadable_body(const HttpHeaders& headers,
-                                                   const RequestBody& body) {
+std::optional<net::HttpResponse> refuse_unreadable_body(const net::HttpHeaders& headers,
+                                                        const net::RequestBody& body) {
     const auto content_type = find_header(headers, "content-type");
     if (!content_type || !is_json_content_type(*content_type)) {
         return plain_text(415, std::string(kUnsupportedType));
     }
     switch (body.state) {
-        case RequestBody::State::Complete:
+        case net::RequestBody::State::Complete:
             return std::nullopt;
-        case RequestBody::State::TooLarge:
+        case net::RequestBody::State::TooLarge:
             return plain_text(413, std::string(kBufferFailure) + ": length limit exceeded");
-        case RequestBody::State::Failed:
+        case net::RequestBody::State::Failed:
             return plain_text(400, std::string(kBufferFailure) + ": " + body.failure);
     }
     return std::nullopt;
 }
 
-HttpResponse refuse_json_body(bool well_formed, std::string_view reader_message) {
+net::HttpResponse refuse_json_body(bool well_formed, std::string_view reader_message) {
     if (well_formed) {
         return plain_text(422, std::string(kDataFailure) + ": " + std::string(reader_message));
     }
     return plain_text(400, std::string(kSyntaxFailure) + ": " + std::string(reader_message));
 }
 
-HttpResponse bare_status(unsigned status) {
-    HttpResponse response;
+net::HttpResponse bare_status(unsigned status) {
+    net::HttpResponse response;
     response.status = status;
     return response;
 }
 
-HttpResponse json_response(ResponseBody body) {
-    HttpResponse response;
+net::HttpResponse json_response(net::ResponseBody body) {
+    net::HttpResponse response;
     response.headers.push_back({"content-type", "application/json"});
     response.body = std::move(body);
     return response;
 }
 
-}  // namespace zemvari::net
+}  // namespace zemvari::syncd
