@@ -27,8 +27,11 @@ FolderLock::~FolderLock() {
 }
 
 void FolderLock::release() {
-    // Closing the only descriptor of the open folder drops its flock.
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (fd_ < 0) return;
+    // Unlocked before the close: a child forked meanwhile holds a copy of the descriptor until
+    // its exec, and closing ours alone would leave the folder locked through that copy.
+    ::flock(fd_, LOCK_UN);
+    ::close(std::exchange(fd_, -1));
 }
 
 DaemonResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) {
