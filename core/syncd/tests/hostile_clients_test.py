@@ -57,7 +57,10 @@ UNREAD_ANSWER_ALLOWANCE = 8000
 # receive buffers before the daemon's writes stall. A paired phone's new connection must have its
 # answer well within the handshake time-out meanwhile.
 FLOOD_ADDRESSES = 3
-FLOOD_QUEUED_PER_ADDRESS = 250
+FLOOD_QUEUED_PER_ADDRESS = 1000
+# How long the flood runs before the phone connects: the queue fills as fast as the daemon
+# takes from it, and a daemon that takes one connection per turn falls behind within seconds.
+FLOOD_FILL_SECONDS = 4
 LARGE_RECEIVE_BUFFER = 4 * 1024 * 1024
 PHONE_CONNECTIONS = 10
 PHONE_ANSWER_SECONDS = 3
@@ -820,6 +823,7 @@ def slow_read_flood(test, source):
         test.assertTrue(peers.wait_until(
             lambda: flood.pipelining == FLOOD_ADDRESSES * PER_ADDRESS
             and flood.queued_attempts >= flood.queued, timeout=SETTLE_SECONDS))
+        time.sleep(FLOOD_FILL_SECONDS)
         for _ in range(PHONE_CONNECTIONS):
             started = time.monotonic()
             status = snapshot_on_a_new_connection(test, timeout=test.phone_answer_seconds)
