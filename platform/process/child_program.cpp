@@ -63,13 +63,13 @@ struct ChildPlan {
     ::_exit(127);
 }
 
-[[noreturn]] void run_child(const ChildPlan& plan, const sigset_t& signal_mask) {
-    // A handler of this process must not run in the child once signals are let through again.
+[[noreturn]] void run_child(const ChildPlan& plan) {
+    // The user's dispositions, not this process's: what it ignores (GLib ignores SIGPIPE) would
+    // stay ignored across exec, and a handler must not run here. SIGKILL and SIGSTOP cannot be
+    // changed, nor the signals the C library keeps for itself.
     for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP) continue;
         struct sigaction action {};
-        if (::sigaction(signal, nullptr, &action) != 0) continue;
-        if (action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL) continue;
-        action = {};
         action.sa_handler = SIG_DFL;
         ::sigaction(signal, &action, nullptr);
     }
@@ -84,7 +84,11 @@ struct ChildPlan {
     if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         fail_in_child(plan.report, errno);
     }
-    ::pthread_sigmask(SIG_SETMASK, &signal_mask, nullptr);
+    // Nothing blocked, as a program the user starts begins; from here a signal acts on the child
+    // as it would on that program.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     // As execvp does: go on past places where it is missing or may not be run, and tell of
     // "Permission denied" rather than "No such file or directory" when both were met.
     bool denied = false;
@@ -154,7 +158,7 @@ std::expected<pid_t, std::string> start_program(const std::vector<std::string>& 
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t child = ::fork();
-    if (child == 0) run_child(plan, previous);
+    if (child == 0) run_child(plan);
     const int fork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     close_own();
