@@ -1,5 +1,6 @@
 #include "zemvari/platform/child_program.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -63,13 +64,48 @@ struct ChildPlan {
     ::_exit(127);
 }
 
-[[noreturn]] void run_child(const ChildPlan& plan, const sigset_t& signal_mask) {
-    // A handler of this process must not run in the child once signals are let through again.
+// The number a /proc/self/fd entry names; -1 for "." and "..".
+int descriptor_named(const char* name) {
+    if (*name == '\0') return -1;
+    int descriptor = 0;
+    for (; *name != '\0'; ++name) {
+        if (*name < '0' || *name > '9') return -1;
+        descriptor = descriptor * 10 + (*name - '0');
+    }
+    return descriptor;
+}
+
+// Marks every descriptor above stderr close-on-exec one by one, where close_range cannot
+// (kernels before 5.11, seccomp filters that refuse it). /proc/self/fd lists only the open ones:
+// a loop up to the descriptor limit would make a system call for every possible descriptor, and
+// this process raises its limit to the hard one, which may be a billion. Gives errno, or 0.
+int close_at_exec_one_by_one() {
+    const int folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return errno;
+    alignas(dirent64) char entries[4096];  // on the stack: the child may not allocate
+    for (;;) {
+        const ssize_t got = ::getdents64(folder, entries, sizeof entries);
+        if (got <= 0) {
+            const int error = got < 0 ? errno : 0;
+            ::close(folder);
+            return error;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            const int descriptor = descriptor_named(entry->d_name);
+            if (descriptor > STDERR_FILENO) ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+        }
+    }
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan) {
+    // The user's dispositions, not this process's: what it ignores (GLib ignores SIGPIPE) would
+    // stay ignored across exec, and a handler must not run here. SIGKILL and SIGSTOP cannot be
+    // changed, nor the signals the C library keeps for itself.
     for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP) continue;
         struct sigaction action {};
-        if (::sigaction(signal, nullptr, &action) != 0) continue;
-        if (action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL) continue;
-        action = {};
         action.sa_handler = SIG_DFL;
         ::sigaction(signal, &action, nullptr);
     }
@@ -82,9 +118,15 @@ struct ChildPlan {
     }
     // Every other descriptor closes at exec; the report pipe stays open until then.
     if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        fail_in_child(plan.report, errno);
+        if (const int error = close_at_exec_one_by_one(); error != 0) {
+            fail_in_child(plan.report, error);
+        }
     }
-    ::pthread_sigmask(SIG_SETMASK, &signal_mask, nullptr);
+    // Nothing blocked, as a program the user starts begins; from here a signal acts on the child
+    // as it would on that program.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     // As execvp does: go on past places where it is missing or may not be run, and tell of
     // "Permission denied" rather than "No such file or directory" when both were met.
     bool denied = false;
@@ -154,7 +196,7 @@ std::expected<pid_t, std::string> start_program(const std::vector<std::string>& 
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t child = ::fork();
-    if (child == 0) run_child(plan, previous);
+    if (child == 0) run_child(plan);
     const int fork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     close_own();

@@ -1,6 +1,8 @@
-// What the handler of a link or folder is started with: the user's environment and descriptor
-// limit, not the settings the app made at start for itself and its web processes.
+// What the handler of a link or folder is started with: the user's environment, descriptor limit
+// and signal dispositions, not the settings the app made at start for itself and its web
+// processes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -38,6 +40,30 @@ TEST(ChildEnvironment, TheOpenerGetsTheUsersEnvironmentAndDescriptorLimit) {
     EXPECT_EQ(environment.at("JSC_useJIT"), "true");
     EXPECT_EQ(environment.at("PATH"), std::getenv("PATH"));
     EXPECT_EQ(calls[0].soft_descriptor_limit, std::to_string(users_soft_limit));
+}
+
+TEST(ChildEnvironment, TheOpenerIgnoresAndBlocksNoSignal) {
+    // GLib ignores SIGPIPE for the whole process; this thread also ignores another signal and
+    // blocks two.
+    ASSERT_NE(::signal(SIGPIPE, SIG_IGN), SIG_ERR);
+    ASSERT_NE(::signal(SIGUSR1, SIG_IGN), SIG_ERR);
+    sigset_t blocked, previous;
+    ::sigemptyset(&blocked);
+    ::sigaddset(&blocked, SIGUSR2);
+    ::sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+
+    FakeXdgOpen opener;
+    const auto opened = run_to_end(open_with_default_handler("https://example.test/"));
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::signal(SIGUSR1, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
+    ASSERT_TRUE(opened);
+    const auto calls = opener.wait_for_calls(1);
+    ASSERT_EQ(calls.size(), 1u);
+    const std::string none(16, '0');  // one hex digit for each four signals
+    EXPECT_EQ(calls[0].ignored_signals, none);
+    EXPECT_EQ(calls[0].blocked_signals, none);
 }
 
 }  // namespace

@@ -53,6 +53,15 @@ std::map<std::string, std::string> environment(const std::string& entries) {
     return variables;
 }
 
+// The value of a "Name:\tvalue" line of /proc/<pid>/status.
+std::string status_field(const std::string& status, const std::string& name) {
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(name + ":\t")) return line.substr(name.size() + 2);
+    }
+    return {};
+}
+
 std::vector<XdgOpenCall> read_calls(const fs::path& folder) {
     std::vector<XdgOpenCall> calls;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -67,6 +76,9 @@ std::vector<XdgOpenCall> read_calls(const fs::path& folder) {
             inherited(read_file(folder / ("fds-" + pid)), (folder / "xdg-open").string());
         call.environment = environment(read_file(folder / ("environ-" + pid)));
         call.soft_descriptor_limit = read_file(folder / ("limit-" + pid));
+        const std::string status = read_file(folder / ("status-" + pid));
+        call.ignored_signals = status_field(status, "SigIgn");
+        call.blocked_signals = status_field(status, "SigBlk");
         calls.push_back(std::move(call));
     }
     std::sort(calls.begin(), calls.end(),
@@ -84,11 +96,15 @@ FakeXdgOpen::FakeXdgOpen(std::string ending) {
     std::ofstream(folder_ / "running").flush();
     const fs::path script = folder_ / "xdg-open";
     // The descriptor list (redirected by a child, so the shell holds no copy of its stdout), the
-    // environment and the limit are written before the call, and the call under a temporary name
-    // first, so that a reader never sees half a call.
+    // environment, the limit and the status are written before the call, and the call under a
+    // temporary name first, so that a reader never sees half a call. The status is read by the
+    // shell itself before it starts any command: dash empties its signal mask once it has
+    // waited for one.
     std::ofstream(script)
         << "#!/bin/sh\n"
         << "cd '" << folder_.string() << "' || exit 1\n"
+        << "while IFS= read -r line; do printf '%s\\n' \"$line\"; done < /proc/$$/status > "
+           "status-$$\n"
         << "sh -c 'exec ls -l \"/proc/$1/fd/\" > \"fds-$1\"' sh $$\n"
         << "cat /proc/$$/environ > environ-$$\n"
         << "printf '%s' \"$(ulimit -Sn)\" > limit-$$\n"

@@ -1,8 +1,8 @@
 #pragma once
 // A stand-in `xdg-open` first on PATH for the life of the object: it records each call's
 // argument count, first argument, the descriptors it inherited beyond stdin, stdout and stderr,
-// its environment and its soft descriptor limit, then ends as told, instead of starting a
-// browser or file manager.
+// its environment, its soft descriptor limit and its signal masks, then ends as told, instead of
+// starting a browser or file manager.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -28,6 +28,10 @@ struct XdgOpenCall {
     pid_t pid = 0;
     std::map<std::string, std::string> environment = {};
     std::string soft_descriptor_limit = {};  // as `ulimit -Sn` gives it
+    // The signals it ignores and blocks, as hex masks from /proc/<pid>/status ("SigIgn",
+    // "SigBlk").
+    std::string ignored_signals = {};
+    std::string blocked_signals = {};
     bool operator==(const XdgOpenCall& other) const {
         return argument_count == other.argument_count && argument == other.argument &&
                inherited == other.inherited;
