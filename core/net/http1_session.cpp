@@ -248,8 +248,8 @@ class Http1Session final : public TransportSession,
                 co_await send_refusal(431);
                 co_return true;
             }
-            if (!request_head_servable(message, parser.chunked())) {
-                co_await send_refusal(400);
+            if (const auto refusal = request_head_refusal(message, parser.chunked())) {
+                co_await send_refusal(*refusal);
                 co_return true;
             }
             HttpRequest request;

@@ -37,12 +37,22 @@ def post_with(version, fields, body):
 
 
 # (case, bytes sent before LAST_REQUEST, the statuses answered, in order). Faulty framing or a
-# faulty Host gets one 400 and the connection ends; no body is ever answered as a request.
+# faulty Host gets one 400, a transfer coding the daemon cannot decode 501, and the connection
+# ends; no body is ever answered as a request.
 FRAMING_CASES = [
     ("chunked not the last coding",
      post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: chunked, gzip"], SMUGGLED), [400]),
     ("a coding without chunked",
      post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: gzip"], SMUGGLED), [400]),
+    ("a coding before chunked",
+     post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: gzip, chunked"], chunked(SMUGGLED)),
+     [501]),
+    ("a coding and chunked on two lines",
+     post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: gzip", b"Transfer-Encoding: chunked"],
+               chunked(SMUGGLED)), [501]),
+    ("chunked on two lines, the first with a coding after it",
+     post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: chunked, gzip",
+                        b"Transfer-Encoding: chunked"], chunked(chunked(SMUGGLED))), [400]),
     ("a coding without chunked beside a length",
      post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: gzip",
                         b"Content-Length: %d" % len(SMUGGLED)], SMUGGLED), [400]),
@@ -60,6 +70,8 @@ FRAMING_CASES = [
     ("a Host with user information", b"GET /v1/health HTTP/1.1\r\nHost: u@x\r\n\r\n", [400]),
     ("a Host with a port that is no number",
      b"GET /v1/health HTTP/1.1\r\nHost: x:http\r\n\r\n", [400]),
+    ("an empty Host", b"GET /v1/health HTTP/1.1\r\nHost:\r\n\r\n", [400]),
+    ("a Host of a port alone", b"GET /v1/health HTTP/1.1\r\nHost: :7642\r\n\r\n", [400]),
     # Sound framing: the body is read and dropped, and the connection goes on.
     ("chunked", post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: chunked"], chunked(SMUGGLED)),
      [405, 200]),
