@@ -36,6 +36,9 @@ def post_with(version, fields, body):
         field + b"\r\n" for field in fields) + b"\r\n" + body)
 
 
+# Empty lines the daemon skips before a request line.
+SKIPPED_EMPTY_LINES = 10
+
 # (case, bytes sent before LAST_REQUEST, the statuses answered, in order). Faulty framing or a
 # faulty Host gets one 400, a transfer coding the daemon cannot decode 501, and the connection
 # ends; no body is ever answered as a request.
@@ -72,6 +75,8 @@ FRAMING_CASES = [
      b"GET /v1/health HTTP/1.1\r\nHost: x:http\r\n\r\n", [400]),
     ("an empty Host", b"GET /v1/health HTTP/1.1\r\nHost:\r\n\r\n", [400]),
     ("a Host of a port alone", b"GET /v1/health HTTP/1.1\r\nHost: :7642\r\n\r\n", [400]),
+    ("more empty lines before a request than are skipped",
+     b"\r\n" * (SKIPPED_EMPTY_LINES + 1), [400]),
     # Sound framing: the body is read and dropped, and the connection goes on.
     ("chunked", post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: chunked"], chunked(SMUGGLED)),
      [405, 200]),
@@ -80,6 +85,13 @@ FRAMING_CASES = [
     ("a Host of an IPv6 address and a port",
      b"GET /v1/health HTTP/1.1\r\nHost: [::1]:8443\r\n\r\n", [200, 200]),
     ("HTTP/1.0 without Host", b"GET /v1/health HTTP/1.0\r\n\r\n", [200]),
+    # Empty lines before a request line are skipped.
+    ("an empty line between two requests",
+     b"GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n\r\n", [200, 200]),
+    ("empty lines after a body",
+     post_with(b"1.1", [b"Host: x", b"Content-Length: 2"], b"{}\r\n\r\n"), [405, 200]),
+    ("as many empty lines as are skipped before the first request",
+     b"\r\n" * SKIPPED_EMPTY_LINES, [200]),
 ]
 
 
