@@ -43,6 +43,9 @@ constexpr std::size_t kTlsRecordBytes = 16 * 1024;
 // The answer buffer a connection keeps between requests: one record's worth; a bigger one (a
 // long head) is given back before the connection waits for its next request.
 constexpr std::size_t kKeptAnswerBytes = kTlsRecordBytes;
+// Empty lines skipped before a request line, as Apache httpd bounds them: some clients send one
+// after a body; a client that sends more is answered as for any broken head.
+constexpr int kMaxEmptyLinesBeforeRequest = 10;
 
 bool is_framing_error(const error_code& ec) {
     return ec.category() == make_error_code(http::error::bad_method).category() &&
@@ -175,13 +178,30 @@ class Http1Session final : public TransportSession,
         co_return made.error;
     }
 
+    // Drops the empty lines at the start of buffer_ until skipped reaches the bound; false
+    // while what is left may yet begin one more (a lone CR), true when the parser may have it.
+    bool skip_empty_lines(int& skipped) {
+        constexpr std::string_view kEmptyLine = "\r\n";
+        for (;;) {
+            const std::string_view data(static_cast<const char*>(buffer_.data().data()),
+                                        buffer_.size());
+            if (skipped == kMaxEmptyLinesBeforeRequest) return true;
+            if (!data.starts_with(kEmptyLine)) return data != kEmptyLine.substr(0, 1);
+            buffer_.consume(kEmptyLine.size());
+            ++skipped;
+        }
+    }
+
     // Parses the request head out of buffer_, which holds its first byte (just read, or left
-    // by the request before), reading while it is incomplete: the whole head is due one head
-    // time-out from now. The bytes after the head stay in buffer_.
+    // by the request before), reading while it is incomplete: the whole head, with the empty
+    // lines before it, is due one head time-out from now. The bytes after the head stay in
+    // buffer_.
     asio::awaitable<error_code> read_head(RequestParser& parser) {
         const auto due = Clock::now() + timeouts_.request_head;
+        int empty_lines = 0;
         for (;;) {
-            if (buffer_.size() > 0) {
+            const bool for_parser = parser.got_some() || skip_empty_lines(empty_lines);
+            if (for_parser && buffer_.size() > 0) {
                 error_code ec;
                 buffer_.consume(parser.put(buffer_.data(), ec));
                 if (ec != http::error::need_more) {
@@ -248,8 +268,8 @@ class Http1Session final : public TransportSession,
                 co_await send_refusal(431);
                 co_return true;
             }
-            if (!request_head_servable(message, parser.chunked())) {
-                co_await send_refusal(400);
+            if (const auto refusal = request_head_refusal(message, parser.chunked())) {
+                co_await send_refusal(*refusal);
                 co_return true;
             }
             HttpRequest request;

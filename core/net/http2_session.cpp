@@ -3,6 +3,7 @@
 
 #include "connection_deadline.h"
 #include "fair_turns.h"
+#include "http1_request_head.h"
 #include "pending_bytes.h"
 #include "tls_send.h"
 #include "transport_session.h"
@@ -13,6 +14,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/container/small_vector.hpp>
 
 #include <nghttp2/nghttp2.h>
@@ -22,6 +24,7 @@
 #include <charconv>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace zemvari::net {
@@ -52,6 +55,7 @@ constexpr std::size_t kWriteBatchBytes = 16 * 1024;
 struct Stream : std::enable_shared_from_this<Stream> {
     std::int32_t id = 0;
     HttpRequest request;
+    std::optional<std::string> authority;  // :authority, checked once the head is complete
     std::size_t header_bytes = 0;
     std::size_t header_fields = 0;
     std::size_t held_bytes = 0;  // counted in the connection's held bytes until dispatched
@@ -252,6 +256,8 @@ class Http2Session final : public TransportSession,
             stream->request.method = std::move(text);
         } else if (key == ":path") {
             stream->request.target = std::move(text);
+        } else if (key == ":authority") {
+            stream->authority = std::move(text);
         } else if (!key.starts_with(':')) {
             stream->request.headers.push_back({std::string(key), std::move(text)});
         }
@@ -324,6 +330,10 @@ class Http2Session final : public TransportSession,
         auto* stream = stream_of(session, frame->hd.stream_id);
         if (!stream || stream->dispatched || stream->refused) return 0;
         if (frame->hd.type == NGHTTP2_HEADERS && !stream->head_complete) {
+            if (!names_one_authority(*stream)) {
+                self.refuse(*stream, NGHTTP2_PROTOCOL_ERROR);
+                return 0;
+            }
             stream->head_complete = true;
             stream->body_complete_by = Clock::now() + self.timeouts_.request_body;
             stream->reads_body =
@@ -336,6 +346,21 @@ class Http2Session final : public TransportSession,
             self.expect_progress(*stream, self.timeouts_.body_progress);
         }
         return 0;
+    }
+
+    // The request's :authority and host fields, which nghttp2 has checked for characters, name
+    // one valid host: a host field that differs from :authority makes the request malformed,
+    // as do user information and an empty host.
+    static bool names_one_authority(const Stream& stream) {
+        if (stream.authority && !valid_host(*stream.authority)) return false;
+        for (const auto& header : stream.request.headers) {
+            if (header.name != "host") continue;
+            if (!valid_host(header.value)) return false;
+            if (stream.authority && !boost::beast::iequals(header.value, *stream.authority)) {
+                return false;
+            }
+        }
+        return true;
     }
 
     static bool announces_too_large_body(const Stream& stream) {

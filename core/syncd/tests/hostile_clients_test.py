@@ -363,6 +363,21 @@ def slow_http1_head(test, source):
     return [connection]
 
 
+def trickled_empty_lines(test, source):
+    """Empty lines before a request line, a byte at a time, far fewer in a head time-out than are
+    skipped: they are part of the head, which must be whole one head time-out after their first
+    byte."""
+    connection = peers.tls_client(test.daemon.port, ["http/1.1"], source)
+    first_byte = time.monotonic()
+    connection.sendall(b"\r")
+    sent = [b"\r"]
+    def send_byte():
+        sent.append(b"\n" if sent[-1] == b"\r" else b"\r")
+        connection.sendall(sent[-1])
+    trickle_for_time_outs(test, send_byte, connection, HEAD_TIMEOUT_MS, first_byte)
+    return [connection]
+
+
 def trickled_tls_record(test, source):
     """An idle HTTP/1.1 connection sent a TLS record a byte at a time, never a whole one: no
     request has begun, and the idle time-out counts from when the connection began to wait."""
@@ -948,6 +963,7 @@ CASES = [
     ("header-reference flood", header_reference_flood),
     ("many open streams", many_open_streams),
     ("slow HTTP/1.1 head", slow_http1_head),
+    ("empty lines trickled before an HTTP/1.1 request line", trickled_empty_lines),
     ("slow HTTP/2 head", slow_http2_head),
     ("TLS record trickled into an idle HTTP/1.1 connection", trickled_tls_record),
     ("slow HTTP/1.1 body", slow_http1_body),

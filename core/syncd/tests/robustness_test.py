@@ -10,6 +10,11 @@ import sys
 import time
 import unittest
 
+import h2.config
+import h2.connection
+import h2.errors
+import h2.events
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peer_support as peers  # noqa: E402
 
@@ -36,13 +41,26 @@ def post_with(version, fields, body):
         field + b"\r\n" for field in fields) + b"\r\n" + body)
 
 
+# Empty lines the daemon skips before a request line.
+SKIPPED_EMPTY_LINES = 10
+
 # (case, bytes sent before LAST_REQUEST, the statuses answered, in order). Faulty framing or a
-# faulty Host gets one 400 and the connection ends; no body is ever answered as a request.
+# faulty Host gets one 400, a transfer coding the daemon cannot decode 501, and the connection
+# ends; no body is ever answered as a request.
 FRAMING_CASES = [
     ("chunked not the last coding",
      post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: chunked, gzip"], SMUGGLED), [400]),
     ("a coding without chunked",
      post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: gzip"], SMUGGLED), [400]),
+    ("a coding before chunked",
+     post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: gzip, chunked"], chunked(SMUGGLED)),
+     [501]),
+    ("a coding and chunked on two lines",
+     post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: gzip", b"Transfer-Encoding: chunked"],
+               chunked(SMUGGLED)), [501]),
+    ("chunked on two lines, the first with a coding after it",
+     post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: chunked, gzip",
+                        b"Transfer-Encoding: chunked"], chunked(chunked(SMUGGLED))), [400]),
     ("a coding without chunked beside a length",
      post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: gzip",
                         b"Content-Length: %d" % len(SMUGGLED)], SMUGGLED), [400]),
@@ -60,6 +78,10 @@ FRAMING_CASES = [
     ("a Host with user information", b"GET /v1/health HTTP/1.1\r\nHost: u@x\r\n\r\n", [400]),
     ("a Host with a port that is no number",
      b"GET /v1/health HTTP/1.1\r\nHost: x:http\r\n\r\n", [400]),
+    ("an empty Host", b"GET /v1/health HTTP/1.1\r\nHost:\r\n\r\n", [400]),
+    ("a Host of a port alone", b"GET /v1/health HTTP/1.1\r\nHost: :7642\r\n\r\n", [400]),
+    ("more empty lines before a request than are skipped",
+     b"\r\n" * (SKIPPED_EMPTY_LINES + 1), [400]),
     # Sound framing: the body is read and dropped, and the connection goes on.
     ("chunked", post_with(b"1.1", [b"Host: x", b"Transfer-Encoding: chunked"], chunked(SMUGGLED)),
      [405, 200]),
@@ -68,6 +90,41 @@ FRAMING_CASES = [
     ("a Host of an IPv6 address and a port",
      b"GET /v1/health HTTP/1.1\r\nHost: [::1]:8443\r\n\r\n", [200, 200]),
     ("HTTP/1.0 without Host", b"GET /v1/health HTTP/1.0\r\n\r\n", [200]),
+    # Empty lines before a request line are skipped.
+    ("an empty line between two requests",
+     b"GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n\r\n", [200, 200]),
+    ("empty lines after a body",
+     post_with(b"1.1", [b"Host: x", b"Content-Length: 2"], b"{}\r\n\r\n"), [405, 200]),
+    ("as many empty lines as are skipped before the first request",
+     b"\r\n" * SKIPPED_EMPTY_LINES, [200]),
+]
+
+# The authority of a sound HTTP/2 request.
+AUTHORITY = (":authority", "localhost")
+# What happens to a stream: answered with this status, or reset as malformed.
+RESET = "reset with PROTOCOL_ERROR"
+
+# (case, the fields after :method, :scheme and :path of a GET of /v1/health, outcome). A
+# malformed request's stream is reset and the connection goes on: the GET sent after it on the
+# same connection is answered.
+HTTP2_CASES = [
+    ("an authority", [AUTHORITY], 200),
+    ("an authority of an IPv6 address and a port", [(":authority", "[::1]:8443")], 200),
+    ("an authority with user information", [(":authority", "u@localhost")], RESET),
+    ("an empty authority", [(":authority", "")], RESET),
+    ("an authority of a port alone", [(":authority", ":7642")], RESET),
+    ("a host that differs from the authority", [AUTHORITY, ("host", "other")], RESET),
+    ("a host that differs from the authority in its port",
+     [AUTHORITY, ("host", "localhost:1")], RESET),
+    ("a host the same as the authority", [AUTHORITY, ("host", "localhost")], 200),
+    ("a host that differs from the authority in case alone",
+     [(":authority", "LocalHost"), ("host", "localhost")], 200),
+    ("a host without an authority", [("host", "localhost:7642")], 200),
+    ("a host with user information without an authority", [("host", "u@localhost")], RESET),
+    ("an empty host without an authority", [("host", "")], RESET),
+    ("two hosts the same as the authority",
+     [AUTHORITY, ("host", "localhost"), ("host", "localhost")], RESET),
+    ("neither an authority nor a host", [], RESET),
 ]
 
 
@@ -80,6 +137,38 @@ def answered_statuses(answers):
         length = re.search(rb"(?im)^content-length: *(\d+)\r?$", head)
         answers = answers[int(length.group(1)) if length else 0:]
     return statuses
+
+
+def http2_outcomes(port, fields):
+    """Sends a GET of /v1/health with fields and then a sound one on one HTTP/2 connection; gives
+    what happened to each stream (a status, RESET, or None when the connection ended first)."""
+    connection = peers.tls_client(port, ["h2"])
+    client = h2.connection.H2Connection(h2.config.H2Configuration(
+        client_side=True, header_encoding="utf-8", validate_outbound_headers=False,
+        normalize_outbound_headers=False, validate_inbound_headers=False))
+    client.initiate_connection()
+    request = [(":method", "GET"), (":scheme", "https"), (":path", "/v1/health")]
+    client.send_headers(1, request + fields, end_stream=True)
+    client.send_headers(3, request + [AUTHORITY], end_stream=True)
+    connection.sendall(client.data_to_send())
+    outcomes = {1: None, 3: None}
+    try:
+        while None in outcomes.values():
+            data = connection.recv(65536)
+            if not data:
+                break
+            for event in client.receive_data(data):
+                if isinstance(event, h2.events.ResponseReceived):
+                    outcomes[event.stream_id] = int(dict(event.headers)[":status"])
+                elif isinstance(event, h2.events.StreamReset):
+                    outcomes[event.stream_id] = (
+                        RESET if event.error_code == h2.errors.ErrorCodes.PROTOCOL_ERROR
+                        else f"reset with {event.error_code!r}")
+            connection.sendall(client.data_to_send())
+    except (ConnectionResetError, ssl.SSLError, socket.timeout):
+        pass
+    connection.close()
+    return outcomes[1], outcomes[3]
 
 
 def read_until_closed(connection, limit=1 << 20):
@@ -161,6 +250,11 @@ class RobustnessTest(unittest.TestCase):
                 answer = read_until_closed(connection)
                 connection.close()
                 self.assertEqual(answered_statuses(answer), statuses, answer)
+
+    def test_http2_request_authority(self):
+        for case, fields, outcome in HTTP2_CASES:
+            with self.subTest(case):
+                self.assertEqual(http2_outcomes(self.daemon.port, fields), (outcome, 200))
 
     def test_head_answer_carries_no_body(self):
         connection = peers.tls_client(self.daemon.port, ["http/1.1"])
