@@ -1,8 +1,10 @@
 // Reads and writes a ~1 MiB state.json with our strict reader and writer, nlohmann-json and
 // simdjson (DOM), and prints each median and the ratios. Each reader builds the same record;
-// the bare DOM parses, which build none, are timed and labelled apart.
+// the bare DOM parses, which build none, are timed and labelled apart. skip_strict reads the
+// same file as a record that knows none of its members, so every byte takes the skip path.
 //
 //   usage_state_bench [--benchmark_repetitions=N] [other Google Benchmark flags]
+//   usage_state_bench --iterations=N   # N iterations of each, once: for counting instructions
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -12,16 +14,34 @@
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "usage_state_from_dom.h"
 #include "usage_state_sample.h"
 #include "zemvari/core/usage_state.h"
+#include "zemvari/json/reader.h"
+
+// A record none of whose members stands in state.json.
+struct NoMember {
+    std::optional<bool> absent;
+};
+
+constexpr auto json_schema(zemvari::json::SchemaOf<NoMember>) {
+    return zemvari::json::record<NoMember>("NoMember",
+                                           zemvari::json::field<&NoMember::absent>("absent"));
+}
 
 namespace {
 
 constexpr std::size_t kTargetBytes = 1 << 20;
+
+// Out of line, so that an instruction count can be taken of it alone.
+[[gnu::noinline]] bool skip_every_member(std::string_view bytes) {
+    return zemvari::json::read<NoMember>(bytes).has_value();
+}
 
 // The same file for every benchmark: the sample written pretty-printed, as a producer would.
 struct Fixture {
@@ -39,6 +59,7 @@ struct Fixture {
         const auto strict = zemvari::core::parse_provider_store_state(bytes);
         require(strict.has_value() && *strict == state, "our reader",
                 strict ? "different record" : strict.error());
+        require(skip_every_member(bytes), "our reader", "skipping every member fails");
         require(zemvari::bench::record_from_nlohmann(document) == state, "nlohmann-json",
                 "different record");
         simdjson::dom::parser parser;
@@ -79,6 +100,11 @@ void time_parse(benchmark::State& state, Parse parse) {
 
 void read_strict(benchmark::State& state) {
     time_parse(state, [] { return zemvari::core::parse_provider_store_state(fixture().bytes); });
+}
+
+void skip_strict(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(skip_every_member(fixture().bytes));
+    set_bytes(state);
 }
 
 // The floor for any reader that builds the record: a deep copy of it.
@@ -163,7 +189,17 @@ void print_ratio(const MedianReporter& reporter, const char* ours, const char* t
 
 int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=15";
+    // A fixed count of iterations and a single repetition, the same in every run.
+    constexpr std::string_view kIterations = "--iterations=";
+    benchmark::IterationCount iterations = 0;
+    for (auto arg = args.begin() + 1; arg != args.end(); ++arg) {
+        if (!std::string_view(*arg).starts_with(kIterations)) continue;
+        iterations = std::strtoll(*arg + kIterations.size(), nullptr, 10);
+        args.erase(arg);
+        break;
+    }
+    std::string repetitions =
+        iterations > 0 ? "--benchmark_repetitions=1" : "--benchmark_repetitions=15";
     std::string aggregates = "--benchmark_report_aggregates_only=true";
     // Repetitions of all benchmarks interleaved, so a busy machine slows each of them alike.
     std::string interleaving = "--benchmark_enable_random_interleaving=true";
@@ -177,6 +213,7 @@ int main(int argc, char** argv) {
     using Body = void (*)(benchmark::State&);
     const std::pair<const char*, Body> benchmarks[] = {
         {"read_strict", read_strict},
+        {"skip_strict", skip_strict},
         {"read_nlohmann_record", read_nlohmann_record},
         {"read_simdjson_record", read_simdjson_record},
         {"copy_record", copy_record},
@@ -184,8 +221,10 @@ int main(int argc, char** argv) {
         {"bare_parse_simdjson", bare_parse_simdjson},
         {"write_strict", write_strict},
         {"write_nlohmann", write_nlohmann}};
-    for (const auto& [name, body] : benchmarks)
-        benchmark::RegisterBenchmark(name, body)->Unit(benchmark::kMillisecond);
+    for (const auto& [name, body] : benchmarks) {
+        auto* registered = benchmark::RegisterBenchmark(name, body)->Unit(benchmark::kMillisecond);
+        if (iterations > 0) registered->Iterations(iterations);
+    }
 
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -195,6 +234,7 @@ int main(int argc, char** argv) {
     std::printf("  the same work, each builds the record:\n");
     print_ratio(reporter, "read_strict", "read_nlohmann_record", "goal: at most 0.50");
     print_ratio(reporter, "read_strict", "read_simdjson_record", "goal: at most 1.50");
+    print_ratio(reporter, "skip_strict", "read_strict", "for information");
     print_ratio(reporter, "write_strict", "write_nlohmann", "for information");
     std::printf("  against bare parses, which build no record:\n");
     print_ratio(reporter, "read_strict", "bare_parse_nlohmann", "bare parse");

@@ -318,6 +318,8 @@ CodeInfo describe(detail::SyntaxCode code) {
             return {E::syntax, "key must be a string"};
         case C::lone_leading_surrogate:
             return {E::syntax, "lone leading surrogate in hex escape"};
+        case C::lone_trailing_surrogate:
+            return {E::syntax, "lone trailing surrogate in hex escape"};
         case C::trailing_comma:
             return {E::syntax, "trailing comma"};
         case C::trailing_characters:

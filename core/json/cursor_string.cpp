@@ -77,7 +77,7 @@ bool Cursor::parse_string(std::string_view& out) {
         if (byte == '\\') {
             scratch_.append(start, pos_);
             ++pos_;
-            if (!parse_escape()) return false;
+            if (!parse_escape(true)) return false;
             start = pos_;
         } else {
             ++pos_;
@@ -87,13 +87,19 @@ bool Cursor::parse_string(std::string_view& out) {
     }
 }
 
-bool Cursor::parse_escape() {
+// After a reverse solidus: one escape, appended to scratch_ when `decode`, else only checked.
+bool Cursor::parse_escape(bool decode) {
     if (pos_ == end_) return fail_here(Code::eof_string);
     const char letter = *pos_++;
-    if (letter == 'u') return parse_unicode_escape();
+    if (letter == 'u') {
+        std::uint32_t code_point = 0;
+        if (!parse_unicode_escape(code_point)) return false;
+        if (decode) append_utf8(scratch_, code_point);
+        return true;
+    }
     const char decoded = short_escape(letter);
     if (decoded == 0) return fail_here(Code::invalid_escape);
-    scratch_.push_back(decoded);
+    if (decode) scratch_.push_back(decoded);
     return true;
 }
 
@@ -116,12 +122,12 @@ bool Cursor::decode_hex_escape(std::uint16_t& out) {
 }
 
 // After "\u": one code point, a surrogate pair written as two escapes.
-bool Cursor::parse_unicode_escape() {
+bool Cursor::parse_unicode_escape(std::uint32_t& code_point) {
     std::uint16_t first = 0;
     if (!decode_hex_escape(first)) return false;
-    if (first >= 0xDC00 && first <= 0xDFFF) return fail_here(Code::lone_leading_surrogate);
+    if (first >= 0xDC00 && first <= 0xDFFF) return fail_here(Code::lone_trailing_surrogate);
     if (first < 0xD800 || first > 0xDBFF) {
-        append_utf8(scratch_, first);
+        code_point = first;
         return true;
     }
     for (const char expected : {'\\', 'u'}) {
@@ -131,29 +137,31 @@ bool Cursor::parse_unicode_escape() {
     std::uint16_t second = 0;
     if (!decode_hex_escape(second)) return false;
     if (second < 0xDC00 || second > 0xDFFF) return fail_here(Code::lone_leading_surrogate);
-    append_utf8(scratch_, 0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
-                              (static_cast<std::uint32_t>(second) - 0xDC00));
+    code_point = 0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
+                 (static_cast<std::uint32_t>(second) - 0xDC00);
     return true;
 }
 
-// After the opening quotation mark of a string that is skipped: well-formed, not decoded.
+// After the opening quotation mark of a string that is skipped: checked as parse_string checks
+// it, not decoded. Escapes are ASCII and stand for whole characters, so the text as written
+// is UTF-8 exactly when the decoded text is.
 bool Cursor::ignore_string() {
+    const char* const start = pos_;
     bool non_ascii = false;
     for (;;) {
         pos_ = scan_to_string_special(pos_, end_, non_ascii);
         if (pos_ == end_) return fail_here(Code::eof_string);
         const char byte = *pos_++;
-        if (byte == '"') return true;
+        if (byte == '"') return !non_ascii || check_skipped_text(start);
         if (byte != '\\') return fail_here(Code::control_character);
-        if (pos_ == end_) return fail_here(Code::eof_string);
-        const char letter = *pos_++;
-        if (letter == 'u') {
-            std::uint16_t unused = 0;
-            if (!decode_hex_escape(unused)) return false;
-        } else if (short_escape(letter) == 0) {
-            return fail_here(Code::invalid_escape);
-        }
+        if (!parse_escape(false)) return false;
     }
+}
+
+// The text of a skipped string from `start` to its closing quotation mark, just consumed.
+bool Cursor::check_skipped_text(const char* start) {
+    const std::string_view text(start, static_cast<std::size_t>(pos_ - 1 - start));
+    return zemvari::text::is_valid_utf8(text) || fail_here(Code::invalid_unicode_code_point);
 }
 
 }  // namespace zemvari::json

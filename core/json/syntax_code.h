@@ -24,6 +24,7 @@ enum class detail::SyntaxCode : std::uint8_t {
     control_character,
     key_must_be_a_string,
     lone_leading_surrogate,
+    lone_trailing_surrogate,
     trailing_comma,
     trailing_characters,
     unexpected_end_of_hex_escape,

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"{\"name\":\"a\tb\"}",
               "control character (\\u0000-\\u001F) found while parsing a string", 1, 11, kSyntax},
         Fault{R"({"name":"\ud800"})", "unexpected end of hex escape", 1, 16, kSyntax},
-        Fault{R"({"name":"\udc00"})", "lone leading surrogate in hex escape", 1, 15, kSyntax},
+        Fault{R"({"name":"\udc00"})", "lone trailing surrogate in hex escape", 1, 15, kSyntax},
         Fault{R"({"name":"\ud800\u0041"})", "lone leading surrogate in hex escape", 1, 21, kSyntax},
         Fault{R"({"name":"\u12"})", "invalid escape", 1, 15, kSyntax},
         Fault{R"({"name":"\u12)", "EOF while parsing a string", 1, 13, kEof},

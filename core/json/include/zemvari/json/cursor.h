@@ -84,7 +84,8 @@ class Cursor {
     bool close_object();
     bool close_array();
 
-    // Consumes one well-formed value of any kind and depth, without recursion.
+    // Consumes one well-formed value of any kind and depth, without recursion; its strings
+    // and member names are checked as the ones read are.
     bool skip_value();
     // Only whitespace may follow the root value.
     bool finish();
@@ -133,10 +134,11 @@ class Cursor {
     bool parse_float_rest(bool positive, Number& out, const char* token, const char* integer,
                           std::uint64_t digits);
     bool parse_string(std::string_view& out);
-    bool parse_escape();
-    bool parse_unicode_escape();
+    bool parse_escape(bool decode);
+    bool parse_unicode_escape(std::uint32_t& code_point);
     bool decode_hex_escape(std::uint16_t& out);
     bool ignore_string();
+    bool check_skipped_text(const char* start);
     bool ignore_number();
     bool read_number(Number& out, std::string_view expected);
     bool to_double(Number& number, bool large);

@@ -26,9 +26,9 @@
 //
 // The text is strict JSON in UTF-8: no comments, no trailing commas, no byte-order mark;
 // only whitespace may follow the value. `null` is accepted only for std::optional members.
-// Unknown members are skipped whatever their depth, without recursion. The first fault ends
-// the read and no partial value is returned. See schema.h for describing a record, and
-// writer.h for the way back.
+// Unknown members are skipped whatever their depth, without recursion; their strings are held
+// to the same rules as the ones read. The first fault ends the read and no partial value is
+// returned. See schema.h for describing a record, and writer.h for the way back.
 
 #include <expected>
 #include <string_view>
