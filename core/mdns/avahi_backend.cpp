@@ -24,6 +24,28 @@ constexpr std::string_view kLocalDomain = ".local.";
 // How often the host's interface addresses are compared with the published ones.
 constexpr auto kAddressCheckInterval = std::chrono::seconds(5);
 
+// Arms the timer for the wait from now, making it on first use; nullopt disarms it.
+void arm_timeout(const AvahiPoll* api, AvahiTimeout*& timer,
+                 std::optional<std::chrono::milliseconds> wait, AvahiTimeoutCallback callback,
+                 void* user_data) {
+    if (!wait) {
+        if (timer != nullptr) api->timeout_update(timer, nullptr);
+        return;
+    }
+    timeval at{};
+    avahi_elapse_time(&at, static_cast<unsigned>(wait->count()), 0);
+    if (timer == nullptr) {
+        timer = api->timeout_new(api, &at, callback, user_data);
+    } else {
+        api->timeout_update(timer, &at);
+    }
+}
+
+// "10 s", "0.3 s".
+std::string seconds_text(std::chrono::milliseconds wait) {
+    return fmt::format("{:g} s", std::chrono::duration<double>(wait).count());
+}
+
 }  // namespace
 
 std::vector<InterfaceAddress> interface_addresses() {
@@ -88,7 +110,8 @@ std::expected<ServiceNames, std::string> service_names(const MdnsServiceInstance
                         .host = std::string(host)};
 }
 
-AvahiBackend::AvahiBackend(WarningSink warn) : warn_(std::move(warn)) {
+AvahiBackend::AvahiBackend(WarningSink warn, MdnsResponderOptions options)
+    : warn_(std::move(warn)), backoff_(std::move(options.register_again_backoff)) {
     const CloseNewDescriptorsOnExec mark;
     poll_ = avahi_threaded_poll_new();
 }
@@ -173,6 +196,7 @@ std::expected<void, std::string> AvahiBackend::wait_published(std::chrono::milli
 }
 
 void AvahiBackend::register_again() {
+    set_register_again_timer(std::nullopt);
     if (!instance_) return;
     auto names = service_names(*instance_);
     if (!names) {
@@ -235,15 +259,37 @@ void AvahiBackend::on_established() {
     if (returned && instance_) {
         warn_(fmt::format("the system mDNS daemon is back; advertising '{}' again",
                           instance_->instance_name));
+    } else if (collisions_ > 0 && instance_) {
+        warn_(fmt::format("the name '{}' is ours again; advertising it", instance_->instance_name));
     }
+    collisions_ = 0;
     if (announce_ && !add_pointers()) return;
     set_phase(Phase::Established);
 }
 
+// Before the registration is confirmed the start hears of the collision (and picks no other
+// name); after it, the same name is tried again on the back-off's schedule.
 void AvahiBackend::on_collision() {
     const std::string name = instance_ ? instance_->instance_name : std::string();
-    set_phase(Phase::Failed,
-              fmt::format("the name '{}' is taken by another host on the network", name));
+    bool settled = false;
+    {
+        std::lock_guard lock(mutex_);
+        settled = settled_;
+    }
+    if (!settled || backoff_.empty()) {
+        set_phase(Phase::Failed,
+                  fmt::format("the name '{}' is taken by another host on the network", name));
+        return;
+    }
+    const auto wait = backoff_[std::min(collisions_, backoff_.size() - 1)];
+    ++collisions_;
+    withdraw_pointer_records();
+    set_phase(Phase::Waiting);
+    set_register_again_timer(wait);
+    warn_(
+        fmt::format("the name '{}' was taken by another host on the network; registering it "
+                    "again in {}",
+                    name, seconds_text(wait)));
 }
 
 void AvahiBackend::on_failure(std::string cause) {
@@ -279,15 +325,15 @@ void AvahiBackend::set_phase(Phase phase, std::string cause) {
 }
 
 void AvahiBackend::schedule_address_check() {
-    timeval at{};
-    avahi_elapse_time(
-        &at, static_cast<unsigned>(std::chrono::milliseconds(kAddressCheckInterval).count()), 0);
-    const AvahiPoll* api = poll_api();
-    if (address_check_ == nullptr) {
-        address_check_ = api->timeout_new(api, &at, on_address_check, this);
-    } else {
-        api->timeout_update(address_check_, &at);
-    }
+    arm_timeout(poll_api(), address_check_, kAddressCheckInterval, on_address_check, this);
+}
+
+void AvahiBackend::set_register_again_timer(std::optional<std::chrono::milliseconds> wait) {
+    arm_timeout(poll_api(), register_again_timer_, wait, on_register_again, this);
+}
+
+void AvahiBackend::on_register_again(AvahiTimeout*, void* user_data) {
+    static_cast<AvahiBackend*>(user_data)->register_again();
 }
 
 // A changed address (a new network, a lease renewed elsewhere) is published again, probed

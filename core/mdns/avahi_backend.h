@@ -85,11 +85,13 @@ class AvahiBackend {
     void publish(const MdnsServiceInstance& instance);
 
     // Lets the pointer out once the probe has succeeded, and waits for that or a failure.
-    // Changes after this (a collision, the system daemon going away and coming back) are logged.
+    // Changes after this (a collision, the system daemon going away and coming back) are logged;
+    // after a collision the pointer is withdrawn and the same instance registered again once the
+    // back-off's next wait has passed.
     std::expected<void, std::string> wait_published(std::chrono::milliseconds limit);
 
   protected:
-    explicit AvahiBackend(WarningSink warn);
+    AvahiBackend(WarningSink warn, MdnsResponderOptions options);
 
     // Joins the poll thread; subclasses call it first in their destructors.
     void stop_thread();
@@ -106,6 +108,8 @@ class AvahiBackend {
                                    const std::vector<InterfaceAddress>& addresses) = 0;
     // Adds the shared pointers (type to instance, the type list to the type) to a second group.
     virtual int add_pointer_records(const ServiceNames& names) = 0;
+    // Drops the second group: browsers are told the instance is gone.
+    virtual void withdraw_pointer_records() = 0;
     virtual std::string error_text(int code) const = 0;
 
     // Reported by the subclasses' callbacks, on the poll thread. A browse event for one of our
@@ -122,7 +126,9 @@ class AvahiBackend {
     void register_again();
 
   private:
-    enum class Phase { Idle, Probing, Established, Failed, Lost };
+    // Waiting: the name was taken after the registration was confirmed; registered again when
+    // the back-off's wait has passed.
+    enum class Phase { Idle, Probing, Established, Waiting, Failed, Lost };
 
     void on_established();
     void on_collision();
@@ -130,17 +136,24 @@ class AvahiBackend {
     void set_phase(Phase phase, std::string cause = {});
     static void on_address_check(AvahiTimeout* timeout, void* self);
     void schedule_address_check();
+    static void on_register_again(AvahiTimeout* timeout, void* self);
+    // Arms the timer for the given wait from now, or disarms it (nullopt).
+    void set_register_again_timer(std::optional<std::chrono::milliseconds> wait);
     bool add_pointers();
 
     WarningSink warn_;
+    const std::vector<std::chrono::milliseconds> backoff_;
     AvahiThreadedPoll* poll_ = nullptr;
     bool thread_running_ = false;
     AvahiTimeout* address_check_ = nullptr;
+    // Freed with the poll, after its thread has stopped: it cannot fire on a freed backend.
+    AvahiTimeout* register_again_timer_ = nullptr;
     // Poll thread only (or under its lock).
     std::optional<MdnsServiceInstance> instance_;
     std::vector<InterfaceAddress> addresses_;
     std::optional<ServiceNames> names_;
     bool announce_ = false;
+    std::size_t collisions_ = 0;  // since the instance was last established
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -153,10 +166,11 @@ class AvahiBackend {
 };
 
 // The system daemon, when it answers on the system bus; nullptr when it does not.
-std::unique_ptr<AvahiBackend> connect_system_daemon(WarningSink warn);
+std::unique_ptr<AvahiBackend> connect_system_daemon(WarningSink warn,
+                                                    MdnsResponderOptions options = {});
 
 // The embedded responder on all interfaces.
 std::expected<std::unique_ptr<AvahiBackend>, std::string> start_embedded_responder(
-    WarningSink warn);
+    WarningSink warn, MdnsResponderOptions options = {});
 
 }  // namespace zemvari::mdns::avahi

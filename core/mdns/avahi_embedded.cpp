@@ -22,7 +22,8 @@ namespace {
 
 class EmbeddedResponder final : public AvahiBackend {
   public:
-    explicit EmbeddedResponder(WarningSink warn) : AvahiBackend(std::move(warn)) {}
+    EmbeddedResponder(WarningSink warn, MdnsResponderOptions options)
+        : AvahiBackend(std::move(warn), std::move(options)) {}
 
     ~EmbeddedResponder() override {
         stop_thread();
@@ -72,9 +73,8 @@ class EmbeddedResponder final : public AvahiBackend {
 
     void drop_groups() {
         if (group_ != nullptr) avahi_s_entry_group_free(group_);
-        if (pointer_group_ != nullptr) avahi_s_entry_group_free(pointer_group_);
         group_ = nullptr;
-        pointer_group_ = nullptr;
+        withdraw_pointer_records();
     }
 
     // Adds one record to the group; the record's data is filled by `fill`.
@@ -149,6 +149,11 @@ class EmbeddedResponder final : public AvahiBackend {
         return avahi_s_entry_group_commit(pointer_group_);
     }
 
+    void withdraw_pointer_records() override {
+        if (pointer_group_ != nullptr) avahi_s_entry_group_free(pointer_group_);
+        pointer_group_ = nullptr;
+    }
+
     std::string error_text(int code) const override { return avahi_strerror(code); }
 
     // Runs on the poll thread, or inside avahi_server_new.
@@ -186,9 +191,9 @@ class EmbeddedResponder final : public AvahiBackend {
 }  // namespace
 
 std::expected<std::unique_ptr<AvahiBackend>, std::string> start_embedded_responder(
-    WarningSink warn) {
+    WarningSink warn, MdnsResponderOptions options) {
     route_avahi_messages_to_log();
-    auto responder = std::make_unique<EmbeddedResponder>(std::move(warn));
+    auto responder = std::make_unique<EmbeddedResponder>(std::move(warn), std::move(options));
     if (auto started = responder->start(); !started) return std::unexpected(started.error());
     return std::unique_ptr<AvahiBackend>(std::move(responder));
 }

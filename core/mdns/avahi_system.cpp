@@ -66,7 +66,8 @@ Rdata txt_rdata(const MdnsServiceInstance& instance) {
 
 class SystemDaemonClient final : public AvahiBackend {
   public:
-    explicit SystemDaemonClient(WarningSink warn) : AvahiBackend(std::move(warn)) {}
+    SystemDaemonClient(WarningSink warn, MdnsResponderOptions options)
+        : AvahiBackend(std::move(warn), std::move(options)) {}
 
     ~SystemDaemonClient() override {
         stop_thread();
@@ -157,13 +158,17 @@ class SystemDaemonClient final : public AvahiBackend {
         return avahi_entry_group_commit(pointer_group_);
     }
 
+    void withdraw_pointer_records() override {
+        if (pointer_group_ != nullptr) avahi_entry_group_free(pointer_group_);
+        pointer_group_ = nullptr;
+    }
+
     std::string error_text(int code) const override { return avahi_strerror(code); }
 
     void drop_groups() {
         if (group_ != nullptr) avahi_entry_group_free(group_);
-        if (pointer_group_ != nullptr) avahi_entry_group_free(pointer_group_);
         group_ = nullptr;
-        pointer_group_ = nullptr;
+        withdraw_pointer_records();
     }
 
     // Runs on the poll thread, or inside avahi_client_new (before it has returned the client).
@@ -239,8 +244,9 @@ class SystemDaemonClient final : public AvahiBackend {
 
 }  // namespace
 
-std::unique_ptr<AvahiBackend> connect_system_daemon(WarningSink warn) {
-    auto client = std::make_unique<SystemDaemonClient>(std::move(warn));
+std::unique_ptr<AvahiBackend> connect_system_daemon(WarningSink warn,
+                                                    MdnsResponderOptions options) {
+    auto client = std::make_unique<SystemDaemonClient>(std::move(warn), std::move(options));
     if (!client->connect()) return nullptr;
     return client;
 }

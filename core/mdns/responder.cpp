@@ -19,11 +19,12 @@ MdnsResponder::MdnsResponder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 MdnsResponder::~MdnsResponder() = default;
 
-std::expected<std::unique_ptr<MdnsResponder>, std::string> MdnsResponder::start(WarningSink warn) {
+std::expected<std::unique_ptr<MdnsResponder>, std::string> MdnsResponder::start(
+    WarningSink warn, MdnsResponderOptions options) {
     auto impl = std::make_unique<Impl>();
-    impl->backend = avahi::connect_system_daemon(warn);
+    impl->backend = avahi::connect_system_daemon(warn, options);
     if (!impl->backend) {
-        auto embedded = avahi::start_embedded_responder(std::move(warn));
+        auto embedded = avahi::start_embedded_responder(std::move(warn), std::move(options));
         if (!embedded) return std::unexpected(embedded.error());
         impl->backend = std::move(*embedded);
     }

@@ -20,8 +20,9 @@ mdns::MdnsServiceInstance service_instance(const DaemonConfig& config, const std
 }  // namespace
 
 DaemonResult<MdnsAdvertisement> advertise_mdns(const DaemonConfig& config,
-                                               std::string_view fingerprint) {
-    auto responder = mdns::MdnsResponder::start(warn_line);
+                                               std::string_view fingerprint,
+                                               const mdns::MdnsResponderOptions& options) {
+    auto responder = mdns::MdnsResponder::start(warn_line, options);
     if (!responder) return std::unexpected(DaemonError::mdns(responder.error()));
     auto remembered = read_chosen_hostname(config.chosen_hostname_path);
     if (!remembered) return std::unexpected(remembered.error());

@@ -103,9 +103,9 @@ struct HostnameChoice {
 
 // Advertising blocks for the browse window: it runs on the blocking pool.
 HostnameChoice choose_hostname(const DaemonConfig& config, const std::string& fingerprint,
-                               const MdnsAdvertiser& advertise) {
+                               const DaemonStartOptions& options) {
     if (!config.mdns_enabled) return {persisted_or_configured_hostname(config), nullptr};
-    auto advertised = advertise(config, fingerprint);
+    auto advertised = options.advertise(config, fingerprint, options.mdns);
     if (!advertised) {
         warn_line(fmt::format("mDNS advertising unavailable; continuing without LAN discovery: {}",
                               advertised.error().message()));
@@ -271,7 +271,7 @@ asio::awaitable<DaemonResult<RunningDaemon>> syncd_core_start(DaemonConfig confi
         const std::string& fingerprint_hex = material->fingerprint_hex;
         const auto advertise = [&config, &fingerprint_hex, &options] {
             return std::make_shared<HostnameChoice>(
-                choose_hostname(config, fingerprint_hex, options.advertise));
+                choose_hostname(config, fingerprint_hex, options));
         };
         auto choice = co_await async::run_blocking(advertise);
 

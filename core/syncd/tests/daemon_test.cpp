@@ -254,8 +254,9 @@ TEST_F(DaemonTest, EveryFailedStartLeavesNothingRunningAndThePortFree) {
         {"advertising throws while the server listens",
          [&] {
              config.mdns_enabled = true;
-             options.advertise = [](const DaemonConfig&,
-                                    std::string_view) -> DaemonResult<MdnsAdvertisement> {
+             options.advertise =
+                 [](const DaemonConfig&, std::string_view,
+                    const mdns::MdnsResponderOptions&) -> DaemonResult<MdnsAdvertisement> {
                  throw std::runtime_error("no thread for the responder");
              };
          },

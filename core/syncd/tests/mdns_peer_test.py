@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -20,6 +21,16 @@ SERVICE_TYPE = "_lanternix._tcp.local."
 SYSTEM_BUS_SOCKET = "/run/dbus/system_bus_socket"
 FALLBACK_LINE = ("zemvari-syncd: mDNS advertising unavailable; continuing without LAN discovery: "
                  "mDNS error: the name 'zemvari-ns' is taken by another host on the network")
+# How long a registration's probe may take here, generously: Avahi probes for about a second.
+PROBE_ALLOWANCE = 4
+
+
+def taken_line(wait):
+    return ("zemvari-syncd: the name 'zemvari-ns' was taken by another host on the network; "
+            f"registering it again in {wait:g} s")
+
+
+OURS_AGAIN_LINE = "zemvari-syncd: the name 'zemvari-ns' is ours again; advertising it"
 
 
 def enter_private_network():
@@ -38,6 +49,45 @@ def txt_strings(raw):
 def read_chosen(daemon):
     with open(os.path.join(daemon.data_dir, "chosen_hostname.txt")) as chosen:
         return chosen.read()
+
+
+def ask(name, record_type, timeout=0.5):
+    """The records sent back for a one-shot query from a port other than 5353, which responders
+    answer at once, to the asker alone and from their own records (no cache)."""
+    from zeroconf import DNSIncoming, DNSOutgoing, DNSQuestion, const
+    query = DNSOutgoing(const._FLAGS_QR_QUERY)
+    query.add_question(DNSQuestion(name, record_type, const._CLASS_IN))
+    records = []
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
+        sock.bind(("127.0.0.1", 0))
+        for packet in query.packets():
+            sock.sendto(packet, ("224.0.0.251", 5353))
+        deadline = time.monotonic() + timeout
+        while (remaining := deadline - time.monotonic()) > 0:
+            readable, _, _ = select.select([sock], [], [], remaining)
+            if not readable:
+                break
+            answer = DNSIncoming(sock.recv(9000))
+            if answer.is_response():
+                records += answer.answers
+    return records
+
+
+def advertised(daemon, name="zemvari-ns"):
+    """What a phone needs to find the daemon: a PTR query for the service type gives our
+    instance, whose SRV names our port and host and whose TXT is ours."""
+    from zeroconf import const
+    full_name = name + "." + SERVICE_TYPE
+    if not any(record.type == const._TYPE_PTR and record.alias.lower() == full_name.lower()
+               for record in ask(SERVICE_TYPE, const._TYPE_PTR)):
+        return False
+    found = ask(full_name, const._TYPE_SRV) + ask(full_name, const._TYPE_TXT)
+    srv = [record for record in found if record.type == const._TYPE_SRV]
+    txt = [txt_strings(record.text) for record in found if record.type == const._TYPE_TXT]
+    return (any(record.port == daemon.port and record.server.lower() == name + ".local."
+                for record in srv)
+            and ["v=1", f"fp={daemon.started['fingerprint']}", f"h={name}"] in txt)
 
 
 class Listener:
@@ -144,11 +194,16 @@ publish-workstation=no
 
 class ProbeAnswerer:
     """Another host that holds one record under a name: it answers every query for that name,
-    as a responder defends its records, but never answers a browse of the service type."""
+    as a responder defends its records, but never answers a browse of the service type. Without
+    answering, it only sends its record when told to, as a spoofer would. It keeps the records
+    of the responses it hears on the group, with the time it heard them."""
 
-    def __init__(self, record):
+    def __init__(self, record, answering=True):
         from zeroconf import DNSOutgoing, const
         self.record = record
+        self.answering = answering
+        self.heard = []
+        self.lock = threading.Lock()
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
@@ -173,10 +228,20 @@ class ProbeAnswerer:
             if not readable:
                 continue
             data, _ = self.sock.recvfrom(9000)
-            query = DNSIncoming(data)
-            if query.is_query() and any(q.name.lower() == wanted for q in query.questions):
-                for packet in self.answer:
-                    self.sock.sendto(packet, ("224.0.0.251", 5353))
+            message = DNSIncoming(data)
+            if message.is_response():
+                with self.lock:
+                    self.heard += [(time.monotonic(), record) for record in message.answers]
+            elif self.answering and any(q.name.lower() == wanted for q in message.questions):
+                self.announce()
+
+    def announce(self):
+        for packet in self.answer:
+            self.sock.sendto(packet, ("224.0.0.251", 5353))
+
+    def heard_since(self, moment):
+        with self.lock:
+            return [record for at, record in self.heard if at >= moment]
 
     def close(self):
         self.stopping = True
@@ -211,8 +276,8 @@ class PeerCase(unittest.TestCase):
         self.browser = ServiceBrowser(self.zeroconf, SERVICE_TYPE, listener)
         return listener
 
-    def start_daemon(self, hostname="zemvari-ns"):
-        daemon = peers.TestDaemon(DRIVER, mdns=True, hostname=hostname)
+    def start_daemon(self, hostname="zemvari-ns", options=()):
+        daemon = peers.TestDaemon(DRIVER, mdns=True, hostname=hostname, options=options)
         self.addCleanup(daemon.stop)
         return daemon
 
@@ -261,6 +326,65 @@ class PeerCase(unittest.TestCase):
                 finally:
                     answerer.close()
 
+    def check_two_spoofed_answers_cost_advertising_only_until_the_first_attempt(self):
+        first_wait = 1.5
+        daemon = self.start_daemon(options=("--mdns-register-again-ms", "1500,60000"))
+        self.assertTrue(peers.wait_until(lambda: advertised(daemon), 15))
+        for what, record in conflicting_records():
+            with self.subTest(what):
+                # Two conflicting answers 0.3 s apart: the first sends our record back to
+                # probing, the second arrives while it probes and the responder withdraws it.
+                spoofer = ProbeAnswerer(record, answering=False)
+                try:
+                    spoofer.announce()
+                    time.sleep(0.3)
+                    spoofer.announce()
+                finally:
+                    spoofer.close()
+                self.assertTrue(peers.wait_until(lambda: not advertised(daemon), first_wait))
+                self.assertTrue(peers.wait_until(lambda: advertised(daemon),
+                                                 first_wait + PROBE_ALLOWANCE))
+        self.assertEqual(read_chosen(daemon), "zemvari-ns")
+        # A name that came back starts the back-off again.
+        self.assertTrue(peers.wait_until(lambda: len(daemon.stderr_lines) >= 4, 5))
+        self.assertEqual(daemon.stderr_lines, [taken_line(first_wait), OURS_AGAIN_LINE] * 2)
+
+    def check_a_genuine_owner_keeps_the_name_and_each_attempt_writes_one_line(self):
+        from zeroconf import const
+        schedule = [0.3, 0.6, 1.0]
+        daemon = self.start_daemon(options=(
+            "--mdns-register-again-ms", ",".join(str(int(wait * 1000)) for wait in schedule)))
+        self.assertTrue(peers.wait_until(lambda: advertised(daemon), 15))
+        full_name = "zemvari-ns." + SERVICE_TYPE
+        owner = ProbeAnswerer(conflicting_records()[0][1])
+        try:
+            owner.announce()
+            self.assertTrue(peers.wait_until(lambda: daemon.stderr_lines, 5))
+            lost = time.monotonic()
+            time.sleep(4)
+            self.assertFalse(advertised(daemon))
+            lines = list(daemon.stderr_lines)
+            elapsed = time.monotonic() - lost
+            # After our records were withdrawn, nothing of ours contested the owner's: no
+            # announcement of our SRV (goodbyes have TTL 0).
+            ours = [record for record in owner.heard_since(lost)
+                    if record.type == const._TYPE_SRV and record.name.lower() == full_name.lower()
+                    and record.port == daemon.port and record.ttl > 0]
+            self.assertEqual(ours, [])
+            # Stopped just after a collision, while the next attempt's timer is pending: it
+            # exits cleanly (a sanitizer's report would fail the stop).
+            self.assertTrue(peers.wait_until(lambda: len(daemon.stderr_lines) > len(lines), 5))
+            daemon.stop()
+        finally:
+            owner.close()
+        # One line per attempt, each with the schedule's next wait, none sooner than the waits
+        # before it allow, and nothing else.
+        waits = schedule + [schedule[-1]] * len(daemon.stderr_lines)
+        self.assertEqual(daemon.stderr_lines,
+                         [taken_line(wait) for wait in waits[:len(daemon.stderr_lines)]])
+        self.assertGreaterEqual(len(lines), 3)
+        self.assertLessEqual(sum(waits[:len(lines) - 1]), elapsed)
+
 
 class EmbeddedResponderTest(PeerCase):
     """No system bus: the embedded responder."""
@@ -271,6 +395,12 @@ class EmbeddedResponderTest(PeerCase):
 
     def test_collision_while_probing_is_reported_with_the_fallback(self):
         self.check_collision_while_probing_is_reported_with_the_fallback()
+
+    def test_two_spoofed_answers_cost_advertising_only_until_the_first_attempt(self):
+        self.check_two_spoofed_answers_cost_advertising_only_until_the_first_attempt()
+
+    def test_a_genuine_owner_keeps_the_name_and_each_attempt_writes_one_line(self):
+        self.check_a_genuine_owner_keeps_the_name_and_each_attempt_writes_one_line()
 
     def test_name_taken_in_other_case_makes_the_daemon_take_suffix_2(self):
         from zeroconf import ServiceInfo
@@ -319,6 +449,12 @@ class SystemDaemonTest(PeerCase):
 
     def test_collision_while_probing_is_reported_with_the_fallback(self):
         self.check_collision_while_probing_is_reported_with_the_fallback()
+
+    def test_two_spoofed_answers_cost_advertising_only_until_the_first_attempt(self):
+        self.check_two_spoofed_answers_cost_advertising_only_until_the_first_attempt()
+
+    def test_a_genuine_owner_keeps_the_name_and_each_attempt_writes_one_line(self):
+        self.check_a_genuine_owner_keeps_the_name_and_each_attempt_writes_one_line()
 
     def test_instance_of_the_system_daemon_under_our_name_makes_the_daemon_take_suffix_2(self):
         publisher = subprocess.Popen(["avahi-publish", "-s", "zemvari-ns", "_lanternix._tcp", "9"],

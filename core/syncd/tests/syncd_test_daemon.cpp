@@ -8,6 +8,7 @@
 //                     [--body-deadline-ms N] [--send-timeout-ms N] [--idle-timeout-ms N]
 //                     [--max-connections N] [--max-connections-per-address N]
 //                     [--log-folder DIR] [--log-file-size BYTES]
+//                     [--mdns-register-again-ms N,N,...]
 //
 // With --log-folder the process logs at the application's level into DIR (not to standard
 // output, which carries the answers), rotating at --log-file-size bytes.
@@ -20,6 +21,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace syncd = zemvari::syncd;
@@ -83,6 +85,14 @@ int main(int argc, char** argv) {
     server.max_connections_per_address =
         std::stoul(option(options, "--max-connections-per-address",
                           std::to_string(server.max_connections_per_address)));
+    if (options.contains("--mdns-register-again-ms")) {
+        auto& backoff = start_options.mdns.register_again_backoff;
+        backoff.clear();
+        std::istringstream waits(options.at("--mdns-register-again-ms"));
+        for (std::string wait; std::getline(waits, wait, ',');) {
+            backoff.emplace_back(std::stoll(wait));
+        }
+    }
     const std::chrono::milliseconds interval(
         std::stoi(option(options, "--stream-interval-ms", "15000")));
     start_options.stream_timing = {.check_interval = interval, .keep_alive = interval};

@@ -22,8 +22,11 @@ struct MdnsAdvertisement {
 
 // Starts the responder, reads the remembered name, browses 1.5 s, picks a free name and
 // registers the instance with TXT v=1, fp, h. The name a free network would give is probed
-// while the browse runs, so the start rarely waits longer than the browse.
+// while the browse runs, so the start rarely waits longer than the browse. The responder keeps
+// the chosen name for its whole life: taken later, it is registered again on the options'
+// back-off.
 DaemonResult<MdnsAdvertisement> advertise_mdns(const DaemonConfig& config,
-                                               std::string_view fingerprint);
+                                               std::string_view fingerprint,
+                                               const mdns::MdnsResponderOptions& options);
 
 }  // namespace zemvari::syncd

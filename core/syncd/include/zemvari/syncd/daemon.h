@@ -24,15 +24,17 @@
 namespace zemvari::syncd {
 
 // Advertises the daemon over mDNS once it listens (advertise_mdns).
-using MdnsAdvertiser =
-    std::function<DaemonResult<MdnsAdvertisement>(const DaemonConfig&, std::string_view)>;
+using MdnsAdvertiser = std::function<DaemonResult<MdnsAdvertisement>(
+    const DaemonConfig&, std::string_view, const mdns::MdnsResponderOptions&)>;
 
 // What a start may change besides the configuration; the defaults are the daemon's own: every
-// IPv4 interface, a 10-second TLS handshake time-out, 15-second stream checks, Avahi's responder.
+// IPv4 interface, a 10-second TLS handshake time-out, 15-second stream checks, Avahi's responder
+// with its back-off for a name taken later.
 struct DaemonStartOptions {
     boost::asio::ip::address listen_address = boost::asio::ip::address_v4::any();
     net::ServerOptions server;
     SnapshotStreamTiming stream_timing;
+    mdns::MdnsResponderOptions mdns;
     MdnsAdvertiser advertise = advertise_mdns;
 };
 
