@@ -3,10 +3,8 @@
 // The strict reader must agree with a second, independent JSON parser (nlohmann) on every body
 // that parser can judge: it accepts a body exactly when the body is one JSON object, or the
 // reader's array form of the record, with the members of a token answer, and it reads the same
-// texts out of it. Bytes that are not UTF-8 and escapes of lone surrogates are judged only where
-// the reader takes a text: it checks the texts it keeps, and skips the values it does not read by
-// JSON's grammar alone (which allows such escapes), where nlohmann refuses them. Every text it
-// keeps is UTF-8.
+// texts out of it. Bytes that are not UTF-8 and escapes of lone surrogates are refused by both,
+// in the values the reader skips as in the texts it keeps. Every text it keeps is UTF-8.
 
 #include <nlohmann/json.hpp>
 
@@ -77,9 +75,9 @@ std::optional<signin::TokenResponse> from_array(const nlohmann::json& array) {
 }
 
 Independent read_independently(std::string_view body) {
-    // nlohmann refuses bytes that are not UTF-8 also where the reader skips them, and ends its
-    // input at a NUL byte.
-    if (!text::is_valid_utf8(body) || body.find('\0') != std::string_view::npos) return {};
+    // nlohmann ends its input at a NUL byte.
+    if (body.find('\0') != std::string_view::npos) return {};
+    if (!text::is_valid_utf8(body)) return {true, std::nullopt};
     // nlohmann skips a byte-order mark; JSON text has none.
     if (body.starts_with(kByteOrderMark)) return {true, std::nullopt};
     bool repeated = false;
@@ -102,8 +100,7 @@ Independent read_independently(std::string_view body) {
     } catch (const nlohmann::json::out_of_range& error) {
         if (error.id == kNumberOverflow) return {};
         return {true, std::nullopt};
-    } catch (const nlohmann::json::exception& error) {
-        if (std::string_view(error.what()).find("surrogate") != std::string_view::npos) return {};
+    } catch (const nlohmann::json::exception&) {
         return {true, std::nullopt};
     }
     if (value.is_object()) return {true, repeated ? std::nullopt : from_object(value)};
