@@ -24,6 +24,7 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -32,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -303,9 +305,11 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 
   private:
     // Takes what the listen queue holds, up to kAcceptsPerWakeUp; the error of a failed accept.
+    // Sockets are accepted on the acceptor's own context and handed to a worker once let in, so
+    // that only the connections served take a worker's turn.
     error_code accept_ready() {
         for (int taken = 0; taken < kAcceptsPerWakeUp; ++taken) {
-            tcp::socket socket(connection_executor());
+            tcp::socket socket(strand_.get_inner_executor());
             tcp::endpoint remote;
             error_code ec;
             acceptor_.accept(socket, remote, ec);
@@ -325,8 +329,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
         return asio::make_strand(strand_.get_inner_executor());
     }
 
-    void start_connection(tcp::socket socket, const tcp::endpoint& remote) {
-        if (platform::set_close_on_exec(socket.native_handle())) return;
+    void start_connection(tcp::socket accepted, const tcp::endpoint& remote) {
+        if (platform::set_close_on_exec(accepted.native_handle())) return;
         const auto peer = remote.address();
         std::uint64_t arrival = 0;
         {
@@ -345,18 +349,43 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
             arrival = next_arrival_++;
         }
         error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
+        accepted.set_option(tcp::no_delay(true), ignored);
         const int unsent = kMaxUnsentBytes;
-        ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent,
+        ::setsockopt(accepted.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent,
                      sizeof unsent);
-        auto connection = std::make_shared<Connection>(arrival, std::move(socket), peer,
+        auto socket = on_worker(std::move(accepted), remote.protocol());
+        if (!socket) {
+            std::lock_guard lock(mutex_);
+            release_address_place(peer);
+            return;
+        }
+        auto connection = std::make_shared<Connection>(arrival, std::move(*socket), peer,
                                                        *tls_.context, handler_, options_);
         {
             std::lock_guard lock(mutex_);
             connections_.emplace(arrival, connection);
         }
-        asio::co_spawn(connection->executor(), run_connection(shared_from_this(), connection),
-                       asio::detached);
+        // Started from the worker's queue: co_spawn would begin the handshake at once, in the
+        // acceptor's turn, when the worker is the acceptor's own.
+        asio::post(connection->executor(), [self = shared_from_this(), connection] {
+            asio::co_spawn(connection->executor(), run_connection(self, connection),
+                           asio::detached);
+        });
+    }
+
+    // The accepted socket moved to the next worker's context; nothing when that fails (the
+    // socket is then closed).
+    std::optional<tcp::socket> on_worker(tcp::socket accepted, const tcp& protocol) {
+        error_code ec;
+        const auto descriptor = accepted.release(ec);
+        if (ec) return std::nullopt;
+        tcp::socket socket(connection_executor());
+        socket.assign(protocol, descriptor, ec);
+        if (ec) {
+            ::close(descriptor);
+            return std::nullopt;
+        }
+        return socket;
     }
 
     static asio::awaitable<void> run_connection(std::shared_ptr<ServerCore> self,
