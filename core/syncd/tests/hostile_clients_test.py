@@ -640,8 +640,8 @@ def snapshot_on_a_new_connection(test, timeout=10):
 def slow_clients_at_the_cap(test, source):
     """Slow bodies and slow readers from six addresses try to hold more connections than the
     daemon takes in total: each one past the cap takes the place of a connection that has shown
-    no token, of the address that holds the most, so every new connection of the paired phone
-    is served."""
+    no token, of the address that holds the most of those, so every new connection of the paired
+    phone is served."""
     sources = [source] + [next_source() for _ in range(5)]
     stop = threading.Event()
     live = {address: [] for address in sources}
@@ -693,7 +693,7 @@ def slow_clients_at_the_cap(test, source):
 def unfinished_handshakes_at_the_cap(test, source):
     """More hosts than the daemon takes connections, each with one TCP connection that never
     begins its handshake, while the paired phone holds two event streams beside its poll: the
-    phone's address then holds the most, yet its connections have shown a token and stay open,
+    phone's address then holds the most connections, yet they have shown a token and stay open,
     and those of the hosts make room for each other and for the phone's new connections."""
     streams = [peers.EventStreamReader(test.daemon.base + "/v1/snapshot/sse", test.token, http2)
                for http2 in (False, True)]
