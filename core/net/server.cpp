@@ -24,13 +24,16 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -146,19 +149,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_await session_->run();
     }
 
-    // Thread-safe; closes the connection at once.
-    void stop() {
-        asio::post(executor(), [self = shared_from_this()] {
-            self->stopped_ = true;
-            if (self->session_) {
-                self->session_->stop();
-            } else {
-                self->close_stream();
+    // Thread-safe; closes the connection at once unless a reply on it was marked trusted since
+    // it was chosen (the mark is set on its executor), and then calls kept there.
+    void evict(std::function<void()> kept) {
+        asio::post(executor(), [self = shared_from_this(), kept = std::move(kept)] {
+            if (self->trusted()) {
+                kept();
+                return;
             }
+            self->stop_here();
         });
     }
 
+    // Thread-safe; closes the connection at once.
+    void stop() {
+        asio::post(executor(), [self = shared_from_this()] { self->stop_here(); });
+    }
+
   private:
+    void stop_here() {
+        stopped_ = true;
+        if (session_) {
+            session_->stop();
+        } else {
+            close_stream();
+        }
+    }
+
     void close_stream() {
         if (!stream_) return;
         error_code ignored;
@@ -288,9 +305,11 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 
   private:
     // Takes what the listen queue holds, up to kAcceptsPerWakeUp; the error of a failed accept.
+    // Sockets are accepted on the acceptor's own context and handed to a worker once let in, so
+    // that only the connections served take a worker's turn.
     error_code accept_ready() {
         for (int taken = 0; taken < kAcceptsPerWakeUp; ++taken) {
-            tcp::socket socket(connection_executor());
+            tcp::socket socket(strand_.get_inner_executor());
             tcp::endpoint remote;
             error_code ec;
             acceptor_.accept(socket, remote, ec);
@@ -310,8 +329,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
         return asio::make_strand(strand_.get_inner_executor());
     }
 
-    void start_connection(tcp::socket socket, const tcp::endpoint& remote) {
-        if (platform::set_close_on_exec(socket.native_handle())) return;
+    void start_connection(tcp::socket accepted, const tcp::endpoint& remote) {
+        if (platform::set_close_on_exec(accepted.native_handle())) return;
         const auto peer = remote.address();
         std::uint64_t arrival = 0;
         {
@@ -330,18 +349,43 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
             arrival = next_arrival_++;
         }
         error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
+        accepted.set_option(tcp::no_delay(true), ignored);
         const int unsent = kMaxUnsentBytes;
-        ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent,
+        ::setsockopt(accepted.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent,
                      sizeof unsent);
-        auto connection = std::make_shared<Connection>(arrival, std::move(socket), peer,
+        auto socket = on_worker(std::move(accepted), remote.protocol());
+        if (!socket) {
+            std::lock_guard lock(mutex_);
+            release_address_place(peer);
+            return;
+        }
+        auto connection = std::make_shared<Connection>(arrival, std::move(*socket), peer,
                                                        *tls_.context, handler_, options_);
         {
             std::lock_guard lock(mutex_);
             connections_.emplace(arrival, connection);
         }
-        asio::co_spawn(connection->executor(), run_connection(shared_from_this(), connection),
-                       asio::detached);
+        // Started from the worker's queue: co_spawn would begin the handshake at once, in the
+        // acceptor's turn, when the worker is the acceptor's own.
+        asio::post(connection->executor(), [self = shared_from_this(), connection] {
+            asio::co_spawn(connection->executor(), run_connection(self, connection),
+                           asio::detached);
+        });
+    }
+
+    // The accepted socket moved to the next worker's context; nothing when that fails (the
+    // socket is then closed).
+    std::optional<tcp::socket> on_worker(tcp::socket accepted, const tcp& protocol) {
+        error_code ec;
+        const auto descriptor = accepted.release(ec);
+        if (ec) return std::nullopt;
+        tcp::socket socket(connection_executor());
+        socket.assign(protocol, descriptor, ec);
+        if (ec) {
+            ::close(descriptor);
+            return std::nullopt;
+        }
+        return socket;
     }
 
     static asio::awaitable<void> run_connection(std::shared_ptr<ServerCore> self,
@@ -355,34 +399,57 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     }
 
     // Under mutex_. Of the connections that have had no trusted reply, closes the oldest one of
-    // the address that holds the most connections, so that a host opening many cannot push out
-    // a phone's new one; false when every connection has had a trusted reply.
+    // the address that holds the most of those, so that a host opening many cannot push out a
+    // phone's new one; the connections a phone keeps after a trusted reply count for nothing
+    // here. False when every connection has had a trusted reply.
     bool evict_oldest_untrusted() {
-        std::shared_ptr<Connection> chosen;
-        std::size_t most = 0;
+        struct Candidates {
+            std::size_t count = 0;
+            std::shared_ptr<Connection> oldest;
+        };
+        std::map<asio::ip::address, Candidates> untrusted;
         for (const auto& [arrival, connection] : connections_) {
             if (connection->trusted() || evicting_.contains(arrival)) continue;
+            auto& of_peer = untrusted[connection->peer()];
             // In arrival order, an address's first candidate is its oldest.
-            const std::size_t held = connections_per_address_[connection->peer()];
-            if (held > most) {
-                most = held;
-                chosen = connection;
+            if (of_peer.count++ == 0) of_peer.oldest = connection;
+        }
+        const Candidates* chosen = nullptr;
+        for (const auto& [peer, candidates] : untrusted) {
+            // Of addresses holding as many, the one whose oldest came first.
+            if (!chosen || candidates.count > chosen->count ||
+                (candidates.count == chosen->count &&
+                 candidates.oldest->arrival() < chosen->oldest->arrival())) {
+                chosen = &candidates;
             }
         }
         if (!chosen) return false;
-        evicting_.insert(chosen->arrival());
-        chosen->stop();
+        const std::uint64_t arrival = chosen->oldest->arrival();
+        evicting_.insert(arrival);
+        // One that had a trusted reply meanwhile stays and counts again; the total is then one
+        // over the cap until a connection ends.
+        chosen->oldest->evict([weak = weak_from_this(), arrival] {
+            if (auto self = weak.lock()) {
+                std::lock_guard lock(self->mutex_);
+                self->evicting_.erase(arrival);
+            }
+        });
         return true;
+    }
+
+    // Under mutex_.
+    void release_address_place(const asio::ip::address& peer) {
+        if (const auto found = connections_per_address_.find(peer);
+            found != connections_per_address_.end() && --found->second == 0) {
+            connections_per_address_.erase(found);
+        }
     }
 
     void forget(const std::shared_ptr<Connection>& connection) {
         std::lock_guard lock(mutex_);
         connections_.erase(connection->arrival());
         evicting_.erase(connection->arrival());
-        if (const auto found = connections_per_address_.find(connection->peer());
-            found != connections_per_address_.end() && --found->second == 0) {
-            connections_per_address_.erase(found);
-        }
+        release_address_place(connection->peer());
         if (connections_.empty() && stopping_flag_) {
             asio::post(strand_, [self = shared_from_this()] { self->all_closed_.cancel(); });
         }

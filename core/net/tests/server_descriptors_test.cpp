@@ -1,5 +1,6 @@
 // The server's own sockets are never inherited by a program the process starts.
 #include "socket_descriptors.h"
+#include "throwaway_tls.h"
 #include "zemvari/net/server.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,6 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace zemvari::net {
@@ -23,29 +20,8 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A throw-away self-signed certificate and key, made by the openssl tool.
-std::expected<TlsServerConfig, std::string> throwaway_tls(const std::filesystem::path& folder) {
-    const std::string command =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-        "-subj /CN=localhost -keyout '" +
-        (folder / "key.pem").string() + "' -out '" + (folder / "cert.pem").string() +
-        "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return std::unexpected("openssl req failed");
-    return tls_server_config_from_pem(read_file(folder / "cert.pem"),
-                                      read_file(folder / "key.pem"));
-}
-
 TEST(ServerDescriptors, TheListenerAndEachAcceptedConnectionAreCloseOnExec) {
-    const auto folder = std::filesystem::path(::testing::TempDir()) /
-                        ("server-descriptors-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    auto tls = throwaway_tls(folder);
-    std::filesystem::remove_all(folder);
+    auto tls = testing::throwaway_tls(::testing::TempDir());
     ASSERT_TRUE(tls) << tls.error();
 
     asio::io_context io;

@@ -47,6 +47,11 @@ LATER_REQUESTS = 100
 LATER_TRACED_AT_MOST = 5
 # A receive buffer that a few hundred answers fill.
 SMALL_RECEIVE_BUFFER = 16 * 1024
+# The silent hosts' wait before they connect again: with a dozen of them past the cap, about a
+# thousand connections arrive each second, a few during each of the phone's handshakes, while
+# some forty must arrive before a new connection of the phone is the oldest one left to close.
+SILENT_HOST_PAUSE_SECONDS = 0.01
+SILENT_HOST_PHONE_CONNECTIONS = 20
 # Requests a connection that never reads sends, and what it may cost in answers: what its
 # buffers and the daemon's small unsent bound hold, a fifth of what it asks for.
 UNREAD_REQUESTS = 40_000
@@ -633,10 +638,10 @@ def snapshot_on_a_new_connection(test, timeout=10):
     except (OSError, ssl.SSLError) as error:
         return repr(error)
     with connection:
-        connection.sendall(f"GET /v1/snapshot HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                           f"Authorization: Bearer {test.token}\r\n\r\n".encode())
         answer = b""
         try:
+            connection.sendall(f"GET /v1/snapshot HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                               f"Authorization: Bearer {test.token}\r\n\r\n".encode())
             while b"\r\n" not in answer:
                 chunk = connection.recv(65536)
                 if not chunk:
@@ -650,8 +655,8 @@ def snapshot_on_a_new_connection(test, timeout=10):
 def slow_clients_at_the_cap(test, source):
     """Slow bodies and slow readers from six addresses try to hold more connections than the
     daemon takes in total: each one past the cap takes the place of a connection that has shown
-    no token, of the address that holds the most, so every new connection of the paired phone
-    is served."""
+    no token, of the address that holds the most of those, so every new connection of the paired
+    phone is served."""
     sources = [source] + [next_source() for _ in range(5)]
     stop = threading.Event()
     live = {address: [] for address in sources}
@@ -703,7 +708,7 @@ def slow_clients_at_the_cap(test, source):
 def unfinished_handshakes_at_the_cap(test, source):
     """More hosts than the daemon takes connections, each with one TCP connection that never
     begins its handshake, while the paired phone holds two event streams beside its poll: the
-    phone's address then holds the most, yet its connections have shown a token and stay open,
+    phone's address then holds the most connections, yet they have shown a token and stay open,
     and those of the hosts make room for each other and for the phone's new connections."""
     streams = [peers.EventStreamReader(test.daemon.base + "/v1/snapshot/sse", test.token, http2)
                for http2 in (False, True)]
@@ -736,17 +741,89 @@ def unfinished_handshakes_at_the_cap(test, source):
     return held
 
 
-class SlowReadFlood(threading.Thread):
+class ClientLoop(threading.Thread):
+    """Clients of the daemon as the tasks of an event loop of their own, run until stop()."""
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.port = port
+        self.loop = asyncio.new_event_loop()
+        self.tasks = []
+
+    async def connect(self, raw, address):
+        raw.bind((address, 0))
+        raw.setblocking(False)
+        await self.loop.sock_connect(raw, ("127.0.0.1", self.port))
+
+    def run(self):
+        asyncio.set_event_loop(self.loop)
+        self.loop.run_until_complete(asyncio.gather(*self.tasks, return_exceptions=True))
+        self.loop.close()
+
+    def stop(self):
+        self.loop.call_soon_threadsafe(lambda: [task.cancel() for task in self.tasks])
+        self.join(timeout=30)
+
+
+class SilentHosts(ClientLoop):
+    """From each address given, one TCP connection that never begins its handshake, opened again
+    SILENT_HOST_PAUSE_SECONDS after the daemon closes it: at the cap every new connection makes
+    room by closing another, so connections arrive all along."""
+
+    def __init__(self, port, addresses):
+        super().__init__(port)
+        self.tasks = [self.loop.create_task(self.hold(address)) for address in addresses]
+
+    async def hold(self, address):
+        while True:
+            raw = socket.socket()
+            try:
+                await self.connect(raw, address)
+                await self.loop.sock_recv(raw, 1)
+            except OSError:
+                pass
+            finally:
+                raw.close()
+            await asyncio.sleep(SILENT_HOST_PAUSE_SECONDS)
+
+
+def silent_hosts_churning_at_the_cap(test, source):
+    """More hosts than the daemon takes connections, each holding one connection that never
+    begins its handshake and opening it again once closed, while the paired phone holds an event
+    stream beside its poll: the connections the phone has shown its token on count for nothing
+    when room is made, so each of its new connections stays open like any newcomer's and is
+    served, and its event stream goes on."""
+    stream = peers.EventStreamReader(test.daemon.base + "/v1/snapshot/sse", test.token)
+    hosts = SilentHosts(test.daemon.port, [source] + [next_source() for _ in range(
+        MAX_CONNECTIONS + 11)])
+    try:
+        test.assertEqual(peers.event_data(stream.next_event(timeout=10)), '{"ok": 1}')
+        hosts.start()
+        try:
+            test.assertTrue(peers.wait_until(
+                lambda: test.daemon.open_sockets() > MAX_CONNECTIONS, timeout=SETTLE_SECONDS))
+            statuses = [snapshot_on_a_new_connection(test)
+                        for _ in range(SILENT_HOST_PHONE_CONNECTIONS)]
+        finally:
+            hosts.stop()
+        test.assertEqual(statuses, [200] * SILENT_HOST_PHONE_CONNECTIONS)
+        test.daemon.write_snapshot('{"ok": 1}')
+        event = stream.next_event(timeout=STREAM_INTERVAL_MS / 1000 * 2 + 5)
+        test.assertEqual(peers.event_data(event), '{"ok": 1}')
+    finally:
+        stream.close()
+    return []
+
+
+class SlowReadFlood(ClientLoop):
     """From each address given, as many connections as its cap admits that pipeline health
     requests and never read an answer, and queued_per_address more that only send a ClientHello:
     the daemon refuses those at once, or answers one that takes a place come free, which the
-    flood then gives up again. Every connection is opened again as soon as it ends, on an event
-    loop of the flood's own. pipelining counts the pipelining connections open, queued_attempts
-    the others begun."""
+    flood then gives up again. Every connection is opened again as soon as it ends. pipelining
+    counts the pipelining connections open, queued_attempts the others begun."""
 
     def __init__(self, port, addresses, queued_per_address):
-        super().__init__(daemon=True)
-        self.port = port
+        super().__init__(port)
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
         self.context.check_hostname = False
         self.context.verify_mode = ssl.CERT_NONE
@@ -761,16 +838,10 @@ class SlowReadFlood(threading.Thread):
         self.pipelining = 0
         self.queued_attempts = 0
         self.queued = len(addresses) * queued_per_address
-        self.loop = asyncio.new_event_loop()
         self.tasks = [self.loop.create_task(self.pipeline(address))
                       for address in addresses for _ in range(PER_ADDRESS)]
         self.tasks += [self.loop.create_task(self.queue_up(address))
                        for address in addresses for _ in range(queued_per_address)]
-
-    async def connect(self, raw, address):
-        raw.bind((address, 0))
-        raw.setblocking(False)
-        await self.loop.sock_connect(raw, ("127.0.0.1", self.port))
 
     async def pipeline(self, address):
         while True:
@@ -812,15 +883,6 @@ class SlowReadFlood(threading.Thread):
                 pass
             finally:
                 raw.close()
-
-    def run(self):
-        asyncio.set_event_loop(self.loop)
-        self.loop.run_until_complete(asyncio.gather(*self.tasks, return_exceptions=True))
-        self.loop.close()
-
-    def stop(self):
-        self.loop.call_soon_threadsafe(lambda: [task.cancel() for task in self.tasks])
-        self.join(timeout=30)
 
 
 def slow_read_flood(test, source):
@@ -978,6 +1040,7 @@ CASES = [
     ("slow reader", slow_reader),
     ("slow clients from many addresses at the total cap", slow_clients_at_the_cap),
     ("unfinished handshakes from many hosts at the total cap", unfinished_handshakes_at_the_cap),
+    ("silent hosts churning at the total cap", silent_hosts_churning_at_the_cap),
     ("slow-read flood filling the listen queue", slow_read_flood),
     ("unread pipelining", unread_pipelining),
     ("loose modes", loose_modes),
