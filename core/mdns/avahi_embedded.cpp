@@ -9,6 +9,7 @@
 
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
+#include <avahi-common/timeval.h>
 #include <avahi-core/core.h>
 #include <avahi-core/lookup.h>
 #include <avahi-core/publish.h>
@@ -32,7 +33,7 @@ class EmbeddedResponder final : public AvahiBackend {
         // interface at once.
         drop_groups();
         if (server_ != nullptr) avahi_server_free(server_);
-        report_left_out_packet_messages();
+        report_left_out_avahi_messages();
     }
 
     std::string_view name() const override { return "embedded"; }
@@ -55,6 +56,7 @@ class EmbeddedResponder final : public AvahiBackend {
         if (server_ == nullptr) {
             return std::unexpected(fmt::format("server: {}", avahi_strerror(error)));
         }
+        schedule_left_out_report();
         return start_thread();
     }
 
@@ -156,6 +158,24 @@ class EmbeddedResponder final : public AvahiBackend {
 
     std::string error_text(int code) const override { return avahi_strerror(code); }
 
+    // Avahi's messages left out during a flood are counted once the flood is over, whether or
+    // not Avahi writes anything after it.
+    void schedule_left_out_report() {
+        timeval at{};
+        avahi_elapse_time(&at, static_cast<unsigned>(kLeftOutReportInterval.count() * 1000), 0);
+        const AvahiPoll* api = poll_api();
+        if (left_out_report_ == nullptr) {
+            left_out_report_ = api->timeout_new(api, &at, on_left_out_report, this);
+        } else {
+            api->timeout_update(left_out_report_, &at);
+        }
+    }
+
+    static void on_left_out_report(AvahiTimeout*, void* user_data) {
+        report_left_out_avahi_messages_after_quiet();
+        static_cast<EmbeddedResponder*>(user_data)->schedule_left_out_report();
+    }
+
     // Runs on the poll thread, or inside avahi_server_new.
     static void on_server_state(AvahiServer* server, AvahiServerState state, void* user_data) {
         if (state != AVAHI_SERVER_FAILURE) return;
@@ -186,6 +206,7 @@ class EmbeddedResponder final : public AvahiBackend {
     AvahiSEntryGroup* group_ = nullptr;
     AvahiSEntryGroup* pointer_group_ = nullptr;
     AvahiSServiceBrowser* browser_ = nullptr;
+    AvahiTimeout* left_out_report_ = nullptr;  // freed with the poll
 };
 
 }  // namespace

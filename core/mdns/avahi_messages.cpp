@@ -14,37 +14,17 @@ namespace zemvari::mdns::avahi {
 
 namespace {
 
+using platform::LogBudget;
 using platform::LogLevel;
 
-// A message as Avahi's core formats it: a fixed beginning and, where the sender's address or
-// record stands in the middle, a fixed end.
-struct MessageShape {
-    std::string_view starts;
-    std::string_view ends;
-};
-
-// The messages that Avahi writes for one received packet, or for one answer to it, without a
-// change of its own state. A conflict over one of our names is not among them: it withdraws or
-// probes the record again, at most once per probe.
-constexpr MessageShape kPacketMessages[] = {
-    {"Received invalid packet.", ""},
-    {"Received packet from invalid source port ", ""},
-    {"Received packet from invalid interface.", ""},
-    {"Incoming packet received on address that isn't local.", ""},
-    {"Invalid response packet from host ", ""},
-    {"Invalid legacy unicast query packet.", ""},
-    {"Received non-local unicast query from host ", ""},
-    {"Received non-local response from host ", ""},
-    {"Received response from host ", ""},  // from another port, or with another IP TTL
-    {"server.c: Packet too short or invalid while reading ", ""},
-    {"Received record with bad TTL [", "]. Refreshing."},
-    {"Received goodbye record for one of our records [", "]. Refreshing."},
-    {"Received conflicting probe [", "]. Local host won."},
-    {"Failed to split service name '", ""},
-    {"sendmsg() to ", ""},
-    {"Record [", "] not fitting in legacy unicast packet, dropping."},
-    {"Record [", "] too large, doesn't fit in any packet!"},
-    {"Record too large, cannot send", ""},
+// The beginnings of Avahi's messages about the host's interfaces ("Joining mDNS multicast group
+// on interface lo.IPv4 with address 127.0.0.1.", "Interface lo.IPv4 no longer relevant for
+// mDNS."): the netlink monitor writes them, at most a few for each change of an interface.
+constexpr std::string_view kInterfaceMessages[] = {
+    "Joining mDNS multicast group on interface ",
+    "Leaving mDNS multicast group on interface ",
+    "New relevant interface ",
+    "Interface ",
 };
 
 LogLevel log_level(AvahiLogLevel level) {
@@ -54,10 +34,10 @@ LogLevel log_level(AvahiLogLevel level) {
 class AvahiMessageLog {
   public:
     void write(AvahiLogLevel level, std::string_view message) {
-        platform::LogBudget::Admission admission{.write = true};
-        if (is_packet_message(message)) {
+        LogBudget::Admission admission{.write = true};
+        {
             std::lock_guard lock(mutex_);
-            admission = budget_.admit(platform::LogBudget::Clock::now());
+            if (!is_interface_message(message)) admission = budget_.admit(LogBudget::Clock::now());
         }
         report(admission.left_out);
         if (admission.write) platform::log_record(log_level(level), kLogTarget, message);
@@ -72,14 +52,24 @@ class AvahiMessageLog {
         report(left_out);
     }
 
+    void report_left_out_after_quiet() {
+        std::uint64_t left_out = 0;
+        {
+            std::lock_guard lock(mutex_);
+            left_out =
+                budget_.take_left_out_after_quiet(LogBudget::Clock::now(), kLeftOutReportInterval);
+        }
+        report(left_out);
+    }
+
   private:
     static void report(std::uint64_t left_out) {
         if (left_out == 0) return;
-        platform::log_record(LogLevel::Debug, kLogTarget, left_out_packet_messages_line(left_out));
+        platform::log_record(LogLevel::Debug, kLogTarget, left_out_avahi_messages_line(left_out));
     }
 
     std::mutex mutex_;
-    platform::LogBudget budget_{kPacketMessageRate, platform::LogBudget::Clock::now()};
+    LogBudget budget_{kAvahiMessageRate, LogBudget::Clock::now()};
 };
 
 // Avahi's log function takes no state of its own.
@@ -96,26 +86,27 @@ void log_avahi_message(AvahiLogLevel level, const char* text) {
 
 }  // namespace
 
-bool is_packet_message(std::string_view message) {
-    for (const auto& shape : kPacketMessages) {
-        if (message.size() >= shape.starts.size() + shape.ends.size() &&
-            message.starts_with(shape.starts) && message.ends_with(shape.ends)) {
-            return true;
-        }
+bool is_interface_message(std::string_view message) {
+    for (const auto beginning : kInterfaceMessages) {
+        if (message.starts_with(beginning)) return true;
     }
     return false;
 }
 
-std::string left_out_packet_messages_line(std::uint64_t count) {
-    return fmt::format("{} messages about received mDNS packets were not logged", count);
+std::string left_out_avahi_messages_line(std::uint64_t count) {
+    return fmt::format("{} messages of the mDNS responder were not logged", count);
 }
 
 void route_avahi_messages_to_log() {
     avahi_set_log_function(log_avahi_message);
 }
 
-void report_left_out_packet_messages() {
+void report_left_out_avahi_messages() {
     message_log().report_left_out();
+}
+
+void report_left_out_avahi_messages_after_quiet() {
+    message_log().report_left_out_after_quiet();
 }
 
 }  // namespace zemvari::mdns::avahi

@@ -1,55 +1,47 @@
-// Which of Avahi's messages share the budget of packet messages: those that any host can make
-// it write for every packet it sends, and none about the responder's own state.
+// Which of Avahi's messages are written outside the budget: only those about the host's
+// interfaces, which no packet can cause, recognised by their beginning whatever follows.
 
 #include "avahi_messages.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace zemvari::mdns::avahi {
 namespace {
 
-TEST(AvahiMessages, OnlyMessagesAboutOneReceivedPacketAreBudgeted) {
+TEST(AvahiMessages, OnlyMessagesAboutInterfacesPassTheBudget) {
+    // A record text as long as a sender likes, cut where Avahi cuts its messages.
+    const std::string long_record =
+        "x._lanternix._tcp.local\tIN\tSRV 0 0 1 " + std::string(300, 'a');
+    const auto cut = [](std::string message) { return message.substr(0, 255); };
     const struct {
-        const char* message;
-        bool packet;
+        std::string message;
+        bool interface;
     } cases[] = {
-        {"Received invalid packet.", true},
-        {"Invalid response packet from host 127.0.0.1.", true},
+        {"Joining mDNS multicast group on interface lo.IPv4 with address 127.0.0.1.", true},
+        {"Leaving mDNS multicast group on interface eth0.IPv6 with address fe80::1.", true},
+        {"New relevant interface lo.IPv4 for mDNS.", true},
+        {"Interface lo.IPv4 no longer relevant for mDNS.", true},
+        {"Received invalid packet.", false},
         {"Received response from host 127.0.0.1 with invalid source port 40000 on interface "
          "'lo.0'",
-         true},
-        {"server.c: Packet too short or invalid while reading question key. (Maybe a UTF-8 "
-         "problem?)",
-         true},
-        {"Received goodbye record for one of our records [zemvari.local\tIN\tA 127.0.0.1 ; "
-         "ttl=0]. Refreshing.",
-         true},
-        {"Received conflicting probe [zemvari.local\tIN\tA 127.0.0.0 ; ttl=120]. Local host won.",
-         true},
-        {"sendmsg() to 10.1.2.3 failed: Network is unreachable", true},
-        // Conflicts over our names change what the responder publishes.
-        {"Received conflicting probe [zemvari.local\tIN\tA 127.0.0.9 ; ttl=120]. Local host "
-         "lost. Withdrawing.",
          false},
-        {"Received conflicting record [zemvari.local\tIN\tA 127.0.0.9 ; ttl=120]. Resetting our "
-         "record.",
+        {cut("Received conflicting probe [" + long_record + "]. Local host won."), false},
+        {cut("Received conflicting probe [" + long_record + "]. Local host lost. Withdrawing."),
          false},
-        {"Received conflicting record [zemvari.local\tIN\tA 127.0.0.9 ; ttl=120] with local "
-         "record to be. Withdrawing.",
+        {cut("Received conflicting record [" + long_record + "]. Resetting our record."), false},
+        {cut("Received goodbye record for one of our records [" + long_record + "]. Refreshing."),
          false},
-        // The sender's record text cannot make a conflict look like a packet message.
-        {"Received conflicting probe [x]. Local host won.]. Local host lost. Withdrawing.", false},
-        {"Joining mDNS multicast group on interface lo.IPv4 with address 127.0.0.1.", false},
-        {"New relevant interface lo.IPv4 for mDNS.", false},
-        {"*** WARNING: Detected another IPv4 mDNS stack running on this host. This makes mDNS "
-         "unreliable and is thus not recommended. ***",
+        // A sender's text that holds an interface message is still the sender's.
+        {"Received conflicting probe [Joining mDNS multicast group on interface x]. Local host "
+         "won.",
          false},
-        {"recvmsg(): Bad file descriptor", false},
-        {"Record [", false},
+        {"sendmsg() to ff02::fb failed: Network is unreachable", false},
         {"", false},
     };
-    for (const auto& [message, packet] : cases) {
-        EXPECT_EQ(is_packet_message(message), packet) << message;
+    for (const auto& [message, interface] : cases) {
+        EXPECT_EQ(is_interface_message(message), interface) << message;
     }
 }
 

@@ -21,6 +21,7 @@ LogBudget::Admission LogBudget::admit(Clock::time_point now) {
     refill(now);
     if (records_ < 1) {
         ++left_out_;
+        last_left_out_ = now;
         return {};
     }
     records_ -= 1;
@@ -29,6 +30,11 @@ LogBudget::Admission LogBudget::admit(Clock::time_point now) {
 
 std::uint64_t LogBudget::take_left_out() {
     return std::exchange(left_out_, 0);
+}
+
+std::uint64_t LogBudget::take_left_out_after_quiet(Clock::time_point now, Clock::duration quiet) {
+    if (left_out_ == 0 || now - last_left_out_ < quiet) return 0;
+    return take_left_out();
 }
 
 }  // namespace zemvari::platform

@@ -49,5 +49,20 @@ TEST(LogBudget, IsFullAgainOnceQuietForTheBurstAndNeverHoldsMore) {
     EXPECT_EQ(written, 3);
 }
 
+TEST(LogBudget, GivesWhatItLeftOutOnlyOnceQuiet) {
+    const auto start = Clock::now();
+    LogBudget budget(kRate, start);
+    constexpr auto kQuiet = milliseconds(500);
+    EXPECT_EQ(budget.take_left_out_after_quiet(start + std::chrono::hours(1), kQuiet), 0u);
+    for (int i = 0; i < 5; ++i) budget.admit(start);
+    budget.admit(start + milliseconds(300));
+    EXPECT_EQ(budget.left_out(), 3u);
+    // Still leaving records out a moment ago: nothing yet.
+    EXPECT_EQ(budget.take_left_out_after_quiet(start + milliseconds(700), kQuiet), 0u);
+    EXPECT_EQ(budget.take_left_out_after_quiet(start + milliseconds(800), kQuiet), 3u);
+    EXPECT_EQ(budget.left_out(), 0u);
+    EXPECT_EQ(budget.take_left_out_after_quiet(start + milliseconds(900), kQuiet), 0u);
+}
+
 }  // namespace
 }  // namespace zemvari::platform

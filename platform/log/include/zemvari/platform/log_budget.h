@@ -1,7 +1,8 @@
 #pragma once
 // A budget of log records for a source that others can make write at will (requests of a peer,
 // packets from the network): a burst of records, then a steady rate. The records it leaves out
-// are counted, so that one line can say how many there were. Not thread-safe: its owner locks.
+// are counted, so that one line can say how many there were: with the next record written, or
+// once the source has stopped leaving records out. Not thread-safe: its owner locks.
 
 #include <chrono>
 #include <cstdint>
@@ -37,12 +38,16 @@ class LogBudget {
     std::uint64_t left_out() const { return left_out_; }
     // The same, after which the count starts again from 0.
     std::uint64_t take_left_out();
+    // The same once no record has been left out for `quiet`, else 0: an owner that asks on a
+    // timer reports a flood once it is over, not only with its next record.
+    std::uint64_t take_left_out_after_quiet(Clock::time_point now, Clock::duration quiet);
 
   private:
     Rate rate_;
     double records_;  // that may be written now
     Clock::time_point refilled_;
     std::uint64_t left_out_ = 0;
+    Clock::time_point last_left_out_;
 };
 
 }  // namespace zemvari::platform
