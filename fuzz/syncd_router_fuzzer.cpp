@@ -162,7 +162,7 @@ const syncd::DaemonConfig& daemon_config() {
 struct Session {
     std::shared_ptr<std::optional<std::uint64_t>> now =
         std::make_shared<std::optional<std::uint64_t>>(kNow);
-    syncd::SharedPinInfo pin_info = std::make_shared<async::AsyncRwLock<syncd::PinInfo>>();
+    syncd::SharedPinInfo pin_info = std::make_shared<syncd::PinRecord>();
     syncd::SharedSessionStore session_store =
         std::make_shared<async::AsyncRwLock<syncd::SessionStore>>();
     syncd::SharedPinAttempts pin_attempts =

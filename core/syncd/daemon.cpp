@@ -300,20 +300,8 @@ asio::awaitable<DaemonResult<RunningDaemon>> syncd_core_start(DaemonConfig confi
 #pragma GCC diagnostic pop
 
 asio::awaitable<PinInfo> syncd_core_refresh_pin(RunningDaemon& daemon) {
-    std::string current;
-    {
-        auto pin = co_await daemon.pin_info->read();
-        current = pin->pin;
-    }
-    const PinInfo fresh = refresh_pin_value(current);
-    {
-        auto pin = co_await daemon.pin_info->write();
-        *pin = fresh;
-    }
-    const DaemonConfig& config = daemon.config;
-    const auto write_file = [&config, &fresh] { return write_pin_file(config, fresh).has_value(); };
-    co_await async::run_blocking(write_file);
-    co_return fresh;
+    auto refreshed = co_await refresh_pin(daemon.pin_info, daemon.config);
+    co_return std::move(refreshed.pin);
 }
 
 asio::awaitable<void> syncd_core_shutdown(RunningDaemon daemon) {
@@ -337,8 +325,7 @@ std::string daemon_fingerprint(const RunningDaemon& daemon) {
 }
 
 PinInfo current_pin_info(const RunningDaemon& daemon) {
-    if (auto pin = daemon.pin_info->try_read()) return **pin;
-    return PinInfo{};
+    return daemon.pin_info->last_known();
 }
 
 }  // namespace zemvari::syncd

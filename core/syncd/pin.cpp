@@ -1,5 +1,6 @@
 #include "zemvari/syncd/pin.h"
 
+#include "zemvari/async/blocking_pool.h"
 #include "zemvari/syncd/config_files.h"
 #include "zemvari/text/base64.h"
 #include "zemvari/text/decimal.h"
@@ -106,6 +107,44 @@ DaemonResult<void> write_pin_file(const DaemonConfig& config, const PinInfo& pin
     return {};
 }
 
+boost::asio::awaitable<PinRecord::WriteGuard> PinRecord::write() {
+    auto guard = co_await lock_.write();
+    co_return WriteGuard(std::move(guard), *this);
+}
+
+std::optional<PinRecord::WriteGuard> PinRecord::try_write() {
+    auto guard = lock_.try_write();
+    if (!guard) return std::nullopt;
+    return WriteGuard(std::move(*guard), *this);
+}
+
+PinInfo PinRecord::last_known() const {
+    std::lock_guard copying(last_known_mutex_);
+    return last_known_;
+}
+
+void PinRecord::publish(const PinInfo& pin) {
+    std::lock_guard copying(last_known_mutex_);
+    if (pin == last_known_) return;
+    last_known_ = pin;
+    ++changes_;
+}
+
+DaemonResult<void> PinRecord::write_file(const DaemonConfig& config) {
+    std::lock_guard in_turn(file_mutex_);
+    PinInfo newest;
+    std::uint64_t changes = 0;
+    {
+        std::lock_guard copying(last_known_mutex_);
+        newest = last_known_;
+        changes = changes_;
+    }
+    if (changes == changes_in_file_) return {};
+    auto written = write_pin_file(config, newest);
+    if (written) changes_in_file_ = changes;
+    return written;
+}
+
 DaemonResult<SharedPinInfo> load_or_create_pin(const DaemonConfig& config,
                                                const PinSources& sources) {
     std::optional<PinInfo> current;
@@ -118,7 +157,7 @@ DaemonResult<SharedPinInfo> load_or_create_pin(const DaemonConfig& config,
             return std::unexpected(written.error());
         }
     }
-    return std::make_shared<async::AsyncRwLock<PinInfo>>(std::move(*current));
+    return std::make_shared<PinRecord>(std::move(*current));
 }
 
 std::uint64_t pin_rotation_wait(std::uint64_t issued_at, std::uint64_t ttl_seconds,
@@ -138,6 +177,30 @@ boost::asio::awaitable<void> sleep_on_timer(std::chrono::seconds wait) {
     } while (wait.count() > 0);
 }
 
+boost::asio::awaitable<std::optional<PinReplacement>> replace_pin(SharedPinInfo record,
+                                                                  const DaemonConfig& config,
+                                                                  NextPin next) {
+    std::optional<PinInfo> put;
+    {
+        auto current = co_await record->write();
+        put = next(*current);
+        if (!put) co_return std::nullopt;
+        *current = *put;
+    }
+    const auto write_file = [&record, &config] { return record->write_file(config); };
+    auto written = co_await async::run_blocking(write_file);
+    co_return PinReplacement{.pin = std::move(*put), .written = std::move(written)};
+}
+
+boost::asio::awaitable<PinReplacement> refresh_pin(SharedPinInfo record, const DaemonConfig& config,
+                                                   PinSources sources) {
+    const NextPin next = [&sources](const PinInfo& current) {
+        return refresh_pin_value(current.pin, sources);
+    };
+    auto replaced = co_await replace_pin(std::move(record), config, next);
+    co_return std::move(*replaced);
+}
+
 boost::asio::awaitable<void> pin_rotation_task(DaemonConfig config, SharedPinInfo pin,
                                                PinSources sources, PinSleep sleep) {
     for (;;) {
@@ -152,16 +215,12 @@ boost::asio::awaitable<void> pin_rotation_task(DaemonConfig config, SharedPinInf
             static_cast<std::uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max());
         co_await sleep(std::chrono::seconds(std::min(wait, kLongestWait)));
 
-        PinInfo next;
-        {
-            auto current = co_await pin->write();
-            // A PIN refreshed during the wait lives the lifetime it was given: wait for it anew.
-            if (*current != waited_for) continue;
-            next = generate_pin(sources);
-            *current = next;
-        }
-        // A failed write leaves the new PIN in force; the file catches up at the next rotation.
-        (void)write_pin_file(config, next);
+        // A PIN refreshed during the wait lives the lifetime it was given: wait for it anew. A
+        // failed file write leaves the new PIN in force; the file catches up at the next write.
+        const NextPin next = [&waited_for, &sources](const PinInfo& current) {
+            return current == waited_for ? std::optional(generate_pin(sources)) : std::nullopt;
+        };
+        (void)co_await replace_pin(pin, config, next);
     }
 }
 

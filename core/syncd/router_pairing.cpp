@@ -1,6 +1,5 @@
 // The health probe, pairing by proof, pairing by PIN and the PIN refresh.
 
-#include "zemvari/async/blocking_pool.h"
 #include "zemvari/syncd/json_body.h"
 #include "zemvari/syncd/router.h"
 #include "zemvari/syncd/tokens.h"
@@ -163,21 +162,10 @@ asio::awaitable<net::HttpResponse> refresh_pin_handler(const SyncServerState& st
     if (co_await authorize_session(state, headers) != BearerCheck::Authorized) {
         co_return bare_status(401);
     }
-    std::string current;
-    {
-        auto pin = co_await state.pin_info->read();
-        current = pin->pin;
-    }
     const PinSources sources{.clock = state.clock};
-    const PinInfo fresh = refresh_pin_value(current, sources);
-    {
-        auto pin = co_await state.pin_info->write();
-        *pin = fresh;
-    }
-    const DaemonConfig& config = state.config;
-    const auto write_file = [&config, &fresh] { return write_pin_file(config, fresh).has_value(); };
-    if (!co_await async::run_blocking(write_file)) co_return bare_status(500);
-    co_return json_response(pin_info_json(fresh));
+    auto refreshed = co_await refresh_pin(state.pin_info, state.config, sources);
+    if (!refreshed.written) co_return bare_status(500);
+    co_return json_response(pin_info_json(refreshed.pin));
 }
 
 }  // namespace zemvari::syncd

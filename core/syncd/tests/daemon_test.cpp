@@ -170,7 +170,7 @@ TEST_F(DaemonTest, RefreshGivesANewPinAndStatusNeverWaits) {
     {
         auto writer = daemon->pin_info->try_write();
         ASSERT_TRUE(writer);
-        EXPECT_EQ(current_pin_info(*daemon), PinInfo{});
+        EXPECT_EQ(current_pin_info(*daemon), fresh);
     }
     runtime.block_on(syncd_core_shutdown(std::move(*daemon)));
 }

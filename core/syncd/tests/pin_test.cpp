@@ -227,7 +227,7 @@ TEST_F(PinFileTest, RotationReplacesTheAdoptedPinAtExpiryThenEveryTtl) {
 TEST_F(PinFileTest, APinRefreshedDuringTheWaitLivesItsOwnLifetime) {
     std::filesystem::create_directories(folder / "syncd");
     const std::uint64_t start = fake.now;
-    auto pin = std::make_shared<async::AsyncRwLock<PinInfo>>(PinInfo{"111111", start, 300});
+    auto pin = std::make_shared<PinRecord>(PinInfo{"111111", start, 300});
     fake.draws = {222222};
 
     std::vector<std::int64_t> waits;
@@ -255,7 +255,7 @@ TEST_F(PinFileTest, APinRefreshedDuringTheWaitLivesItsOwnLifetime) {
 }
 
 TEST_F(PinFileTest, RotationGoesOnWhenTheFileCannotBeWritten) {
-    auto pin = std::make_shared<async::AsyncRwLock<PinInfo>>(PinInfo{"111111", fake.now, 300});
+    auto pin = std::make_shared<PinRecord>(PinInfo{"111111", fake.now, 300});
     write_file(folder / "blocked", "");
     config.pin_path = folder / "blocked" / "pair_pin.txt";
     fake.draws = {222222, 333333};

@@ -37,7 +37,7 @@ struct RouterFixture {
         state.shared_secret = text::Bytes(32, 0x5a);
         state.session_file = std::make_shared<SessionFile>(folder / "syncd" / "sessions.json");
         state.pin_info =
-            std::make_shared<async::AsyncRwLock<PinInfo>>(PinInfo{"123456", 1'000'000, 300});
+            std::make_shared<PinRecord>(PinInfo{"123456", 1'000'000, 300});
         state.session_store = std::make_shared<async::AsyncRwLock<SessionStore>>();
         state.pin_attempts = std::make_shared<async::AsyncMutex<PinAttemptMap>>();
         state.clock = [now = now] { return *now; };

@@ -1,7 +1,10 @@
-// The sync commands against real daemons on loopback (no mDNS), with an in-memory vault.
+// The sync commands against real daemons on loopback (no mDNS), with an in-memory vault; libcurl
+// plays the phone where a test needs one.
 
 #include "zemvari/syncd_app/sync_commands.h"
 
+#include <curl/curl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,9 +16,12 @@
 #include "syncd_app_fixture.h"
 #include "zemvari/async/blocking_pool.h"
 #include "zemvari/syncd/session_store.h"
+#include "zemvari/syncd/tokens.h"
 #include "zemvari/syncd_app/identity_mirror.h"
 #include "zemvari/syncd_app/pair_link.h"
 #include "zemvari/syncd_app/syncd_status.h"
+#include "zemvari/text/base64.h"
+#include "zemvari/text/unicode_white_space.h"
 
 namespace zemvari::syncd_app {
 namespace {
@@ -24,6 +30,59 @@ using testing::read_file;
 
 // Bounds a wait that the fault would make endless.
 constexpr auto kHangLimit = std::chrono::seconds(30);
+
+// One HTTPS POST to the daemon on loopback, from the given local address.
+struct LoopbackPost {
+    std::string url;
+    std::string authorization;  // the whole header line, or empty
+    std::string body;
+    std::string source = "127.0.0.1";
+};
+
+// Sends the posts side by side with libcurl's multi interface and gives each one's HTTP status
+// (0 when the transfer failed). The daemon's certificate is its own self-signed one.
+std::vector<long> post_side_by_side(const std::vector<LoopbackPost>& posts) {
+    using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+    using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                                curl_multi_cleanup);
+    std::vector<Easy> transfers;
+    std::vector<Headers> header_lists;
+    const auto discard =
+        +[](char*, std::size_t size, std::size_t count, void*) { return size * count; };
+    for (const auto& post : posts) {
+        Easy easy(curl_easy_init(), curl_easy_cleanup);
+        Headers headers(curl_slist_append(nullptr, "Content-Type: application/json"),
+                        curl_slist_free_all);
+        if (!post.authorization.empty()) {
+            headers.reset(curl_slist_append(headers.release(), post.authorization.c_str()));
+        }
+        curl_easy_setopt(easy.get(), CURLOPT_URL, post.url.c_str());
+        curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, post.body.c_str());
+        curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(easy.get(), CURLOPT_INTERFACE, ("host!" + post.source).c_str());
+        curl_easy_setopt(easy.get(), CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(easy.get(), CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, discard);
+        curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, 30L);
+        curl_multi_add_handle(multi.get(), easy.get());
+        transfers.push_back(std::move(easy));
+        header_lists.push_back(std::move(headers));
+    }
+    int running = 0;
+    do {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+        if (running > 0) curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    } while (running > 0);
+    std::vector<long> statuses;
+    for (auto& easy : transfers) {
+        long status = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        statuses.push_back(status);
+        curl_multi_remove_handle(multi.get(), easy.get());
+    }
+    return statuses;
+}
 
 class SyncCommands : public testing::AppFixture {
   protected:
@@ -98,12 +157,10 @@ TEST_F(SyncCommands, WhileARefreshRunsStatusQrAndASecondRefreshAnswerFromTheDaem
     auto held = hold_a_refresh();
     ASSERT_TRUE(held.pin);
 
+    // The status answers at once with the PIN in force, not an empty one.
     auto status = spawn(syncd_status(state_));
     ASSERT_EQ(status.wait_for(kHangLimit), std::future_status::ready) << "status waited";
-    SyncStatus running = *started;
-    running.pair_pin = "";  // the PIN record is held for writing
-    running.pair_pin_expires_at = 0;
-    EXPECT_EQ(status.get(), running);
+    EXPECT_EQ(status.get(), *started);
     auto svg = run(syncd_pair_qr_svg(state_));
     ASSERT_TRUE(svg) << svg.error();
     EXPECT_EQ(*svg, *qr_svg(started->pair_url));
@@ -120,6 +177,51 @@ TEST_F(SyncCommands, WhileARefreshRunsStatusQrAndASecondRefreshAnswerFromTheDaem
     EXPECT_EQ(again->fingerprint_hex, started->fingerprint_hex);
     EXPECT_EQ(run(syncd_status(state_)).pair_pin, again->pair_pin);
     EXPECT_EQ(again->pair_pin, first_line(syncd_dir() / "pair_pin.txt"));
+}
+
+TEST_F(SyncCommands, RefreshesFromTheCommandAndTheRouteSideBySideLeaveTheFileWithThePinInForce) {
+    constexpr int kBursts = 6;
+    constexpr int kCommandRefreshes = 3;
+    constexpr int kRouteRefreshes = 8;
+    auto started = start();
+    ASSERT_TRUE(started) << started.error();
+    const auto secret = text::base64_decode_strict(
+        text::trim_white_space(read_file(syncd_dir() / "shared_secret.txt")));
+    ASSERT_TRUE(secret);
+    const std::string token =
+        syncd::make_session_token(*secret, "burst-phone", syncd::system_unix_now().value_or(0));
+    const std::string base = fmt::format("https://127.0.0.1:{}", loopback_.port);
+    const std::vector<LoopbackPost> route_refreshes(
+        kRouteRefreshes, LoopbackPost{.url = base + "/v1/refresh_pin",
+                                      .authorization = "Authorization: Bearer " + token,
+                                      .body = ""});
+
+    for (int burst = 0; burst < kBursts; ++burst) {
+        SCOPED_TRACE(burst);
+        auto routes = std::async(std::launch::async, post_side_by_side, route_refreshes);
+        std::vector<std::future<SyncdAttemptResult>> commands;
+        for (int i = 0; i < kCommandRefreshes; ++i)
+            commands.push_back(spawn(syncd_refresh_pin(state_)));
+        for (auto& command : commands) {
+            auto refreshed = command.get();
+            EXPECT_TRUE(refreshed) << refreshed.error();
+        }
+        EXPECT_EQ(routes.get(), std::vector<long>(kRouteRefreshes, 200));
+
+        const auto status = run(syncd_status(state_));
+        const auto text = read_file(syncd_dir() / "pair_pin.txt");
+        ASSERT_EQ(first_line(syncd_dir() / "pair_pin.txt"), status.pair_pin);
+        EXPECT_EQ(std::stoull(text.substr(text.find('\n') + 1)) + 300, status.pair_pin_expires_at);
+        // Pairing accepts the file's PIN; each look from an address of its own, below the limit
+        // of attempts per address.
+        const LoopbackPost pairing{
+            .url = base + "/v1/pair_with_pin",
+            .authorization = "",
+            .body = fmt::format(R"({{"client_pubkey_hash":"phone-{}","pin":"{}"}})", burst,
+                                status.pair_pin),
+            .source = fmt::format("127.0.0.{}", 20 + burst)};
+        EXPECT_EQ(post_side_by_side({pairing}), std::vector<long>{200});
+    }
 }
 
 TEST_F(SyncCommands, ARegenerateBesideARefreshWaitsForItThenReplacesTheDaemon) {

@@ -143,7 +143,7 @@ struct LoopbackStart {
 inline std::unique_ptr<SyncdHandle> stand_in_handle(syncd::PinInfo pin, std::string host = "h") {
     auto handle = std::make_unique<SyncdHandle>();
     handle->daemon.emplace();
-    handle->daemon->pin_info = std::make_shared<async::AsyncRwLock<syncd::PinInfo>>(pin);
+    handle->daemon->pin_info = std::make_shared<syncd::PinRecord>(pin);
     handle->hostname = std::move(host);
     handle->fingerprint_hex = std::string(64, 'a');
     handle->pair_url = "lanternix://pair?host=h";
@@ -231,10 +231,11 @@ class AppFixture : public ::testing::Test {
                                      boost::asio::use_future);
     }
 
-    // A refresh under way until the test lets the PIN record go.
+    // A refresh under way until the test lets the PIN record go: the test holds it for reading,
+    // as a PIN pairing does across its session write, and the refresh waits to replace the PIN.
     struct HeldRefresh {
         syncd::SharedPinInfo record;
-        std::optional<async::AsyncRwLock<syncd::PinInfo>::WriteGuard> pin;
+        std::optional<async::AsyncRwLock<syncd::PinInfo>::ReadGuard> pin;
         std::future<SyncdAttemptResult> refresh;
     };
     HeldRefresh hold_a_refresh() {
@@ -246,7 +247,7 @@ class AppFixture : public ::testing::Test {
             ADD_FAILURE() << "no daemon in the slot to refresh";
             return held;
         }
-        held.pin = held.record->try_write();
+        held.pin = held.record->try_read();
         held.refresh = spawn(syncd_refresh_pin(state_));
         for (int i = 0; i < 200 && !refresh_under_way(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

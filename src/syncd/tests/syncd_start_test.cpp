@@ -86,14 +86,17 @@ TEST(SyncStatus, ExpiryIsIssueTimePlusLifetimeSaturatingAtTheTop) {
         syncd_status_snapshot(*testing::stand_in_handle({"1", kMax - 10, 300})).pair_pin_expires_at,
         kMax);
 
-    // A PIN being replaced reads as no PIN, never as a wait.
-    auto writing = handle->daemon->pin_info->try_write();
-    ASSERT_TRUE(writing);
-    SyncStatus during = syncd_status_snapshot(*handle);
-    EXPECT_TRUE(during.running);
-    EXPECT_EQ(during.hostname, "zemvari-box");
-    EXPECT_EQ(during.pair_pin, "");
-    EXPECT_EQ(during.pair_pin_expires_at, 0u);
+    // While a replacement holds the PIN's lock the status shows the PIN in force, without a
+    // wait; the new one once the replacement is done.
+    {
+        auto writing = handle->daemon->pin_info->try_write();
+        ASSERT_TRUE(writing);
+        **writing = {"314159", 1'700'000'100, 300};
+        EXPECT_EQ(syncd_status_snapshot(*handle), status);
+    }
+    SyncStatus after = syncd_status_snapshot(*handle);
+    EXPECT_EQ(after.pair_pin, "314159");
+    EXPECT_EQ(after.pair_pin_expires_at, 1'700'000'400u);
 }
 
 TEST(StartRuntime, AThreadThatCannotBeMadeIsARuntimeBuildError) {

@@ -62,6 +62,7 @@ boost::asio::awaitable<DaemonResult<RunningDaemon>> syncd_core_start(
     DaemonConfig config, DaemonStartOptions options = {});
 
 // A new PIN, different from the current one, in force at once; a failed file write is ignored.
+// pair_pin.txt follows the replacements in the order they were made.
 boost::asio::awaitable<PinInfo> syncd_core_refresh_pin(RunningDaemon& daemon);
 
 // Stops the PIN rotation and the server at once (open streams are closed), then withdraws the
@@ -70,7 +71,8 @@ boost::asio::awaitable<void> syncd_core_shutdown(RunningDaemon daemon);
 
 std::string daemon_fingerprint(const RunningDaemon& daemon);
 
-// The current PIN without waiting; the empty PinInfo while a replacement holds the lock.
+// The PIN in force as the last replacement left it, without waiting for the PIN's lock: a
+// replacement or a pairing that holds it does not hold this up.
 PinInfo current_pin_info(const RunningDaemon& daemon);
 
 // Starts pin_rotation_task on the executor.

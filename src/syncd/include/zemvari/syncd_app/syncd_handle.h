@@ -67,8 +67,8 @@ SyncStatus not_running_status();
 // issued_at + ttl_seconds, saturating at the largest 64-bit value.
 std::uint64_t pin_expires_at(const syncd::PinInfo& pin);
 
-// The status of a running daemon with its current PIN; never waits (a PIN being replaced reads
-// as an empty PIN with expiry 0).
+// The status of a running daemon with its current PIN; never waits (while a replacement or a PIN
+// pairing holds the PIN's lock, it shows the PIN as the last replacement left it).
 SyncStatus syncd_status_snapshot(const SyncdHandle& handle);
 
 }  // namespace zemvari::syncd_app
