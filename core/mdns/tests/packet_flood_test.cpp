@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -625,7 +626,21 @@ void expect_bounded(const KindResult& kind, std::uintmax_t allowance) {
                 kind.log_bytes, kind.stdout_bytes, kind.seconds);
 }
 
+// The flood adds an interface: only in a network that holds nothing but loopback, never in the
+// machine's own.
+bool in_a_loopback_only_network() {
+    auto* interfaces = if_nameindex();
+    if (interfaces == nullptr) return false;
+    bool only_loopback = true;
+    for (auto* i = interfaces; i->if_index != 0; ++i) {
+        only_loopback = only_loopback && std::string_view(i->if_name) == "lo";
+    }
+    if_freenameindex(interfaces);
+    return only_loopback;
+}
+
 TEST(EmbeddedResponderFlood, PacketsOfAnyContentAddBoundedBytesAndQueriesAreStillAnswered) {
+    ASSERT_TRUE(in_a_loopback_only_network()) << "run through scripts/in-private-network.sh";
     const test_support::ScopedTempFolder folder("mdns-flood");
     const auto log_folder = folder.path() / "logs";
     const auto stdout_file = folder.path() / "stdout.txt";
