@@ -73,6 +73,7 @@ BlockingPool::~BlockingPool() {
 }
 
 void BlockingPool::shutdown() {
+    stop_.request_stop();
     if (threads_) threads_->stop_and_join();
 }
 
