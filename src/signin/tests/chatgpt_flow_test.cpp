@@ -332,11 +332,7 @@ TEST_F(ChatgptFlowFixture, AQuitWhileTheTokenEndpointStallsEndsTheExchangeAtOnce
     // The callback has been delivered and the endpoint holds the request.
     ASSERT_EQ(sent.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(browser.get()->starts_with("HTTP/1.1 200 OK\r\n"));
-    const auto asked_by = std::chrono::steady_clock::now() + 10s;
-    while (server->requests_seen() == 0 && std::chrono::steady_clock::now() < asked_by) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_EQ(server->requests_seen(), 1);
+    ASSERT_TRUE(server->wait_for_request(10s));
 
     const auto quitting = std::chrono::steady_clock::now();
     runtime.reset();

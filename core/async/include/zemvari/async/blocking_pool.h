@@ -2,8 +2,8 @@
 // Blocking work (files, helper programs, a network request) for coroutines on Boost.Asio: it
 // runs on a pool beside the async workers, so that no worker waits on the disk, and the coroutine
 // resumes on its own executor with the result. Work that may wait long takes the pool's stop
-// token and ends early once it is set: the context's shutdown sets it and then waits for the
-// work.
+// token and ends early once it is set: the pool's stop (the context's shutdown, or an earlier
+// call) sets it and then waits for the work.
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -45,8 +45,11 @@ class BlockingPool : public boost::asio::execution_context::service {
     ~BlockingPool() override;
 
     boost::asio::any_io_executor executor() const { return executor_; }
-    // Set when the context shuts down, before the pool's threads are joined.
+    // Set by stop, before the pool's threads are joined.
     std::stop_token stop_token() const { return stop_.get_token(); }
+    // Sets the stop token and joins the pool's threads; work still queued is dropped. The
+    // context's shutdown does this; it may come earlier, while the context still runs.
+    void stop();
 
     class Threads;
 
@@ -58,6 +61,9 @@ class BlockingPool : public boost::asio::execution_context::service {
     std::unique_ptr<Threads> threads_;
     boost::asio::any_io_executor executor_;
 };
+
+// Stops the blocking pool of the context, when it has one.
+void stop_blocking_work(boost::asio::execution_context& context);
 
 namespace blocking_detail {
 
