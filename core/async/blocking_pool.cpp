@@ -73,7 +73,16 @@ BlockingPool::~BlockingPool() {
 }
 
 void BlockingPool::shutdown() {
+    stop();
+}
+
+void BlockingPool::stop() {
+    stop_.request_stop();
     if (threads_) threads_->stop_and_join();
+}
+
+void stop_blocking_work(asio::execution_context& context) {
+    if (asio::has_service<BlockingPool>(context)) asio::use_service<BlockingPool>(context).stop();
 }
 
 }  // namespace zemvari::async

@@ -4,11 +4,13 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
+#include <stop_token>
 
+#include "zemvari/async/blocking_pool.h"
 #include "zemvari/json/reader.h"
 #include "zemvari/signin/chatgpt_oauth.h"
 #include "zemvari/signin/form_encoding.h"
-#include "zemvari/signin/run_on_own_thread.h"
 
 namespace zemvari::signin {
 
@@ -26,6 +28,10 @@ namespace {
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
 constexpr std::string_view kInvalidJson =
     "OAuth code exchange failed: invalid JSON from token endpoint";
+constexpr std::string_view kStopped = "OAuth code exchange failed: the app is quitting";
+// The longest single wait of curl's loop; a stop wakes it at once, and curl's own timers (the
+// request's limit) shorten it.
+constexpr int kLongestPollMs = 1000;
 
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -33,6 +39,53 @@ struct CurlDeleter {
 struct HeaderListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// The easy handle in a multi handle of its own for the transfer, taken out again afterwards.
+class AddedToMulti {
+  public:
+    AddedToMulti(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+        added_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+    }
+    ~AddedToMulti() {
+        if (added_) curl_multi_remove_handle(multi_, easy_);
+    }
+    AddedToMulti(const AddedToMulti&) = delete;
+    AddedToMulti& operator=(const AddedToMulti&) = delete;
+    bool added() const { return added_; }
+
+  private:
+    CURLM* multi_;
+    CURL* easy_;
+    bool added_;
+};
+
+// Runs the transfer to its end, or until a stop is requested: the stop wakes curl's wait, so it
+// ends the transfer at once. Nothing is returned once stopped.
+std::optional<CURLcode> perform_until_stopped(CURL* easy, std::stop_token stop) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    AddedToMulti added(multi.get(), easy);
+    if (!added.added()) return CURLE_FAILED_INIT;
+    std::stop_callback wake(stop, [waiting = multi.get()] { curl_multi_wakeup(waiting); });
+    while (!stop.stop_requested()) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_FAILED_INIT;
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+                if (message->msg == CURLMSG_DONE) return message->data.result;
+            }
+            return CURLE_FAILED_INIT;
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, kLongestPollMs, nullptr) != CURLM_OK) {
+            return CURLE_FAILED_INIT;
+        }
+    }
+    return std::nullopt;
+}
 
 // What the callbacks learn while the response arrives.
 struct Transfer {
@@ -77,7 +130,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 std::expected<TokenResponse, std::string> exchange_chatgpt_code_blocking(
     const ProviderEndpoints& endpoints, std::string_view code, std::string_view code_verifier,
-    std::chrono::milliseconds timeout) {
+    std::chrono::milliseconds timeout, std::stop_token stop) {
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return std::unexpected("build OAuth HTTP client: curl_easy_init failed");
 
@@ -119,7 +172,9 @@ std::expected<TokenResponse, std::string> exchange_chatgpt_code_blocking(
         curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     }
 
-    const CURLcode result = curl_easy_perform(handle);
+    const std::optional<CURLcode> performed = perform_until_stopped(handle, std::move(stop));
+    if (!performed) return std::unexpected(std::string(kStopped));
+    const CURLcode result = *performed;
     if (transfer.refused_status) {
         return std::unexpected(fmt::format("OAuth code exchange failed: HTTP {}", transfer.status));
     }
@@ -135,11 +190,12 @@ std::expected<TokenResponse, std::string> exchange_chatgpt_code_blocking(
 
 boost::asio::awaitable<std::expected<TokenResponse, std::string>> exchange_chatgpt_code(
     const ProviderEndpoints& endpoints, std::string code, std::string code_verifier) {
-    auto pending = start_on_own_thread(
-        [endpoints, code = std::move(code), code_verifier = std::move(code_verifier)] {
-            return exchange_chatgpt_code_blocking(endpoints, code, code_verifier);
-        });
-    co_return co_await thread_result(std::move(pending));
+    // On the runtime's blocking pool, whose shutdown stops the request and waits for it.
+    auto exchange = [&endpoints, &code, &code_verifier](std::stop_token stop) {
+        return exchange_chatgpt_code_blocking(endpoints, code, code_verifier, kTokenRequestTimeout,
+                                              std::move(stop));
+    };
+    co_return co_await async::run_blocking(exchange);
 }
 
 std::expected<TokenResponse, std::string> parse_token_response(std::string_view body) {

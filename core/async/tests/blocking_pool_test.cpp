@@ -1,6 +1,7 @@
 #include "zemvari/async/blocking_pool.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -8,8 +9,14 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -57,6 +64,38 @@ TEST(BlockingPoolTest, AnExecutorGivenAtInstallRunsTheWork) {
     done.get();
     blocking_work.reset();
     blocking_thread.join();
+}
+
+// Work that waits until it is stopped lets its context shut down: the shutdown sets the pool's
+// stop token before it joins the pool's threads.
+TEST(BlockingPoolTest, ShuttingDownTheContextStopsTheWorkBeforeJoiningIt) {
+    // Bounds a stop that never comes, which would otherwise hang the shutdown.
+    constexpr auto kHangLimit = std::chrono::seconds(30);
+    auto io = std::make_unique<asio::io_context>();
+    std::promise<void> started;
+    std::atomic<bool> stopped{false};
+    auto until_stopped = [&started, &stopped, kHangLimit](std::stop_token stop) {
+        started.set_value();
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        never.wait_for(lock, stop, kHangLimit, [] { return false; });
+        stopped = stop.stop_requested();
+        return 0;
+    };
+    auto task = [&until_stopped]() -> asio::awaitable<void> {
+        co_await run_blocking(until_stopped);
+    };
+    asio::co_spawn(*io, task(), asio::detached);
+    auto begun = started.get_future();
+    for (int round = 0;
+         round < 1000 && begun.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+         ++round) {
+        io->poll();
+    }
+    ASSERT_EQ(begun.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    io.reset();
+    EXPECT_TRUE(stopped);
 }
 
 }  // namespace

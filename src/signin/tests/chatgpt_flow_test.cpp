@@ -6,13 +6,17 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/url/parse.hpp>
 
+#include <atomic>
 #include <future>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "fake_xdg_open.h"
 #include "local_https_server.h"
 #include "raw_client.h"
 #include "scripted_store.h"
+#include "zemvari/platform/async_runtime.h"
 #include "zemvari/platform/shell_opener.h"
 #include "zemvari/signin/oauth_callback.h"
 #include "zemvari/signin/signin_chatgpt.h"
@@ -55,9 +59,7 @@ struct ChatgptFlowFixture : ::testing::Test {
     }
 
     // The sign-ins' context. It outlives what they leave on it, which ends in TearDown: the
-    // watch of an opener still running (once the test's stand-in has ended) and the hand-back
-    // of a result from a thread of its own, whose hold on the context is let go only after the
-    // sign-in has resumed.
+    // watch of an opener still running, which reaps it once the test's stand-in has ended.
     boost::asio::io_context signin_context;
     void TearDown() override {
         signin_context.restart();
@@ -302,6 +304,46 @@ TEST_F(ChatgptFlowFixture, AnOpenerThatFailsAfterItsWaitEndsTheSignInAtOnce) {
               "3)");
     boost::asio::io_context io;
     EXPECT_TRUE(bind_callback_listener(io.get_executor())) << "port 1455 is free again";
+}
+
+// Quitting while the token endpoint keeps the exchange waiting, as the app does: the runtime the
+// command runs on is shut down. The shutdown ends the exchange at once instead of waiting for the
+// endpoint, and when the endpoint answers after all, nothing of the sign-in is left to receive it
+// (a thread of its own would hand the answer to the runtime freed here).
+TEST_F(ChatgptFlowFixture, AQuitWhileTheTokenEndpointStallsEndsTheExchangeAtOnce) {
+    using namespace std::chrono_literals;
+    constexpr auto kStall = 2s;
+    const std::string body = R"({"access_token":"AT","id_token":")" + id_token("{}") + "\"}";
+    std::optional<LocalHttpsServer> server(
+        std::in_place, *authority, testing::ScriptedAnswer{json_answer(body), body, kStall});
+    const ProviderEndpoints endpoints = endpoints_for(*server);
+    auto runtime = std::make_unique<platform::AsyncRuntime>(2);
+    std::promise<void> sent;
+    UrlOpener opener = [&sent, redirect = browser_redirecting("C")](std::string url) {
+        auto opened = redirect(std::move(url));
+        sent.set_value();
+        return opened;
+    };
+    std::atomic<bool> ended{false};
+    boost::asio::co_spawn(
+        runtime->executor(), run_chatgpt_signin(endpoints, store, ChatgptSigninSettings{opener}),
+        [&ended](std::exception_ptr, std::expected<SigninResult, std::string>) { ended = true; });
+
+    // The callback has been delivered and the endpoint holds the request.
+    ASSERT_EQ(sent.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(browser.get()->starts_with("HTTP/1.1 200 OK\r\n"));
+    ASSERT_TRUE(server->wait_for_request(10s));
+
+    const auto quitting = std::chrono::steady_clock::now();
+    runtime.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - quitting, 1s);
+    EXPECT_FALSE(ended);
+
+    // The endpoint answers once its stall is over; then a moment for whoever would take it.
+    server.reset();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(store.entries.empty());
 }
 
 }  // namespace

@@ -78,6 +78,14 @@ std::string LocalHttpsServer::request() const {
     return request_;
 }
 
+bool LocalHttpsServer::wait_for_request(std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (requests_seen() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return requests_seen() > 0;
+}
+
 void LocalHttpsServer::serve() {
     while (!stopping_) {
         pollfd waiting{listener_, POLLIN, 0};

@@ -37,6 +37,8 @@ class LocalHttpsServer {
     // The request as received (head and body), once one has arrived.
     std::string request() const;
     int requests_seen() const { return requests_.load(); }
+    // Whether a request has arrived within the limit.
+    bool wait_for_request(std::chrono::milliseconds limit) const;
 
   private:
     void serve();

@@ -2,6 +2,13 @@
 // authority that only the test trusts.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <future>
+#include <stop_token>
+#include <thread>
+
 #include "local_https_server.h"
 #include "zemvari/signin/token_exchange.h"
 
@@ -112,6 +119,34 @@ TEST_F(TokenExchangeFixture, ACertificateFromAnotherAuthorityIsRefused) {
     EXPECT_NE(tokens.error().find("certificate"), std::string::npos) << tokens.error();
     EXPECT_EQ(server.requests_seen(), 0);  // nothing was sent to it
     std::filesystem::remove_all(stranger.folder);
+}
+
+// A stop ends the exchange at once wherever a stalled endpoint holds it: in the TLS handshake
+// with a listener that never accepts, or waiting for the answer to the request sent.
+TEST_F(TokenExchangeFixture, AStopEndsTheExchangeAtOnceWhereverItWaits) {
+    using namespace std::chrono_literals;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor never_accepts(io,
+                                                 {boost::asio::ip::make_address("127.0.0.1"), 0});
+    LocalHttpsServer never_answers(*trusted, {ok_head("{}"), "{}", 2s});
+    ProviderEndpoints in_handshake = endpoints_for(never_answers);
+    in_handshake.oauth_origin =
+        "https://127.0.0.1:" + std::to_string(never_accepts.local_endpoint().port());
+    for (const auto& [name, endpoints] : {std::pair{"handshake", in_handshake},
+                                          std::pair{"answer", endpoints_for(never_answers)}}) {
+        std::stop_source stop;
+        auto exchange = std::async(std::launch::async, [&endpoints, token = stop.get_token()] {
+            return exchange_chatgpt_code_blocking(endpoints, "c", "v", 5s, token);
+        });
+        // Well into the wait: the request has been sent, or the handshake begun.
+        std::this_thread::sleep_for(300ms);
+        stop.request_stop();
+        ASSERT_EQ(exchange.wait_for(1s), std::future_status::ready) << name;
+        auto tokens = exchange.get();
+        ASSERT_FALSE(tokens) << name;
+        EXPECT_EQ(tokens.error(), "OAuth code exchange failed: the app is quitting") << name;
+    }
+    EXPECT_EQ(never_answers.requests_seen(), 1);
 }
 
 }  // namespace

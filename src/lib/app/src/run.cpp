@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "context_thread.h"
 #include "log_plugin.h"
@@ -58,6 +59,9 @@ int run(const StartOptions& options) {
 
     // The daemon's host lives in this frame: it is stopped below, before run returns.
     syncd_app::SyncdHost sync_host;
+    // The application as the setup hook gets it, for the runtime's end below: a command still
+    // under way keeps the application past the loop, and with it the runtime's threads.
+    std::optional<platform::AppHandle> running;
 
     // 2-8. The builder with its plugins, managed states, setup hook and dispatcher.
     platform::AppBuilder builder;
@@ -70,8 +74,10 @@ int run(const StartOptions& options) {
     builder.manage(std::make_shared<syncd_app::SyncDaemonState>());
     builder.manage(
         std::make_shared<signin::ProviderEndpoints>(signin::compiled_provider_endpoints()));
-    builder.setup(
-        [&sync_host](const platform::AppHandle& app) { return setup_hook(app, sync_host); });
+    builder.setup([&sync_host, &running](const platform::AppHandle& app) {
+        running.emplace(app);
+        return setup_hook(app, sync_host);
+    });
     builder.invoke_handler(invoke_handler);
 
     // 9. The application context, on a thread with an 8 MiB stack.
@@ -83,6 +89,12 @@ int run(const StartOptions& options) {
     // Retry waits cut short, commands ended, the daemon shut down after its last writes and the
     // host thread joined: nothing of the sync side logs once the log is gone.
     sync_host.stop();
+    // Then the runtime, whose blocking work may still wait on the network (a sign-in's token
+    // exchange): it ends at once.
+    if (running) {
+        end_async_runtime(*running);
+        running.reset();
+    }
     if (!exit_code) platform::fatal_error("error while running application: " + exit_code.error());
 
     // 11. Pending crash events get their time to be sent.

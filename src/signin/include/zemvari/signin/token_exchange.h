@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -21,16 +22,18 @@ struct TokenResponse {
 };
 
 // One HTTPS POST to "{oauth_origin}/oauth/token" with certificate verification and a 30-second
-// limit on the whole request; every failure is one text for the user.
+// limit on the whole request; every failure is one text for the user. It runs on the blocking
+// pool of the caller's context, whose shutdown ends it at once.
 boost::asio::awaitable<std::expected<TokenResponse, std::string>> exchange_chatgpt_code(
     const ProviderEndpoints& endpoints, std::string code, std::string code_verifier);
 
 inline constexpr std::chrono::milliseconds kTokenRequestTimeout{30'000};
 
-// The blocking exchange itself, with the limit on the whole request given.
+// The blocking exchange itself, with the limit on the whole request given; a stop requested on
+// `stop` ends it at once with a failure.
 std::expected<TokenResponse, std::string> exchange_chatgpt_code_blocking(
     const ProviderEndpoints& endpoints, std::string_view code, std::string_view code_verifier,
-    std::chrono::milliseconds timeout = kTokenRequestTimeout);
+    std::chrono::milliseconds timeout = kTokenRequestTimeout, std::stop_token stop = {});
 
 // One JSON object with the members of TokenResponse; the error is the reader's text.
 std::expected<TokenResponse, std::string> parse_token_response(std::string_view body);

@@ -14,9 +14,15 @@ struct StartOptions {
 };
 
 // Sets up crash reporting, builds the application and runs its event loop; once the loop has
-// ended, ends the sync daemon's host in order (no daemon thread outlives run); gives the exit
-// code.
+// ended, ends the sync daemon's host in order and then the async runtime (no daemon or runtime
+// thread outlives run); gives the exit code.
 int run(const StartOptions& options);
+
+// Ends the shared async runtime once the event loop and the sync side have ended: its workers
+// stop, then its blocking work (a sign-in's token exchange still waiting on the network ends at
+// once), and all of them are joined, so that no thread of it runs on once run returns. A task
+// still under way is not resumed: it keeps the application, which is not freed.
+void end_async_runtime(const platform::AppHandle& app);
 
 // Runs once on the main thread after the window "main" exists, before any command is served:
 // ensures the device id and starts the daemon's host thread in sync_host.
