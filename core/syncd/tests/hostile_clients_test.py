@@ -724,8 +724,9 @@ def unfinished_handshakes_at_the_cap(test, source):
         test.assertTrue(peers.wait_until(
             lambda: test.daemon.open_sockets() > MAX_CONNECTIONS, timeout=SETTLE_SECONDS))
         test.assertEqual([snapshot_on_a_new_connection(test) for _ in range(3)], [200] * 3)
-        # The same text written again is a change the streams send.
-        test.daemon.write_snapshot('{"ok": 1}')
+        # The same text written again is a change the streams send; renamed into place, so that the
+        # phone polling beside it never reads it half-written.
+        test.daemon.replace_snapshot('{"ok": 1}')
         for stream in streams:
             event = stream.next_event(timeout=STREAM_INTERVAL_MS / 1000 * 2 + 5)
             test.assertEqual(peers.event_data(event), '{"ok": 1}')
@@ -807,7 +808,7 @@ def silent_hosts_churning_at_the_cap(test, source):
         finally:
             hosts.stop()
         test.assertEqual(statuses, [200] * SILENT_HOST_PHONE_CONNECTIONS)
-        test.daemon.write_snapshot('{"ok": 1}')
+        test.daemon.replace_snapshot('{"ok": 1}')
         event = stream.next_event(timeout=STREAM_INTERVAL_MS / 1000 * 2 + 5)
         test.assertEqual(peers.event_data(event), '{"ok": 1}')
     finally:
