@@ -19,7 +19,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=daemon_bench_common.sh
 source "$root/bench/daemon_bench_common.sh"
-driver="$root/build/core/syncd/syncd_test_daemon"
+driver="$root/build/lib/syncd/syncd_test_daemon"
 connections=4
 requests=500
 keep=""

@@ -21,7 +21,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=daemon_bench_common.sh
 source "$root/bench/daemon_bench_common.sh"
-driver="${1:-$root/build/core/syncd/syncd_test_daemon}"
+driver="${1:-$root/build/lib/syncd/syncd_test_daemon}"
 seconds="${2:-10}"
 rounds="${3:-5}"
 connections=64

@@ -7,7 +7,7 @@ import { crash_build_settings } from "./build_settings/crash_settings.ts";
 // The approved external addresses: the native build's settings, else their defaults.
 const approved_links_file =
   process.env.ZEMVARI_EXTERNAL_LINKS_JSON ||
-  fileURLToPath(new URL("../src/lib/links/approved_links.json", import.meta.url));
+  fileURLToPath(new URL("../src/core/links/approved_links.json", import.meta.url));
 const approved_links = JSON.parse(readFileSync(approved_links_file, "utf8"));
 
 // Without an endpoint the crash-report client is left out of the bundle altogether.

@@ -191,6 +191,37 @@ describe("LAN sharing from the app", () => {
     assert.equal(readFileSync(path.join(syncd_dir(profile), "pair_pin.txt"), "utf8").split("\n")[0], shown);
   });
 
+  it("pressed twice, Refresh PIN leaves the panel, the status and pair_pin.txt on one PIN", async () => {
+    const before_pin = (await panel_text(driver, ".manual-pin .mono")).replace(" ", "");
+    await driver.executeScript(`
+      window.__pins_seen = [];
+      const note = () => {
+        const pin = document.querySelector('[data-testid="sync-share-panel"] .manual-pin .mono');
+        window.__pins_seen.push(pin ? pin.textContent : null);
+      };
+      window.__pin_observer = new MutationObserver(note);
+      window.__pin_observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+      const button = document.querySelector('[data-testid="sync-refresh-pin"]');
+      button.click();
+      button.click();
+    `);
+    let shown;
+    let in_force;
+    await wait_until(async () => {
+      shown = (await panel_text(driver, ".manual-pin .mono")).replace(" ", "");
+      in_force = (await invoke(driver, "syncd_status")).value;
+      return shown !== before_pin && shown === in_force.pairPin;
+    }, 10_000, "the panel's PIN to be the one in force");
+    const seen = await driver.executeScript(`window.__pin_observer.disconnect(); return window.__pins_seen;`);
+    assert.ok(seen.every((pin) => pin !== null && /^\d{3} ?\d{3}$/.test(pin.trim())), JSON.stringify(seen));
+    assert.equal(readFileSync(path.join(syncd_dir(profile), "pair_pin.txt"), "utf8").split("\n")[0], shown);
+    // away to another tab and back: the panel asks the status again
+    await click(driver, '[data-testid="tab-overview"]');
+    await click(driver, '[data-testid="tab-settings"]');
+    await wait_until(async () => (await panel_text(driver, ".manual-pin .mono"))?.replace(" ", "") === shown,
+      10_000, "the same PIN after coming back");
+  });
+
   it("streams the changed snapshot to the paired device", async () => {
     // The stream checks the file every 15 s.
     await wait_until(() => events.events().some((event) => event.includes('"monthlyBudget":42')), 20_000, "the changed snapshot");

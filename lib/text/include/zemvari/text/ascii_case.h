@@ -15,6 +15,11 @@ constexpr char ascii_upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// A to Z, a to z or 0 to 9: never a byte above 0x7F, whatever the locale.
+constexpr bool is_ascii_alphanumeric(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 // Letters A to Z mapped to a to z, every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);
 

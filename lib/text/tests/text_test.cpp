@@ -30,6 +30,12 @@ TEST(AsciiCase, FoldsOnlyTheAsciiLetters) {
     EXPECT_FALSE(ascii_iequals("bearer", "bearer "));
     EXPECT_FALSE(ascii_iequals("k", "\u212A"));
     EXPECT_FALSE(ascii_iequals("@", "`"));
+    // Every byte: only the 62 letters and digits, whatever the locale says of the others.
+    std::string alphanumeric;
+    for (int byte = 0; byte < 256; ++byte) {
+        if (is_ascii_alphanumeric(static_cast<char>(byte))) alphanumeric += static_cast<char>(byte);
+    }
+    EXPECT_EQ(alphanumeric, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
 }
 
 TEST(UnicodeWhiteSpace, TrimsBothEndsOnly) {

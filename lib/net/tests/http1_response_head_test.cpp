@@ -7,9 +7,16 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
 
+#include <algorithm>
+#include <string>
+#include <utility>
 #include <variant>
+#include <vector>
+
+#include "zemvari/text/ascii_case.h"
 
 namespace zemvari::net {
 namespace {
@@ -36,12 +43,9 @@ http::response<http::empty_body> beast_response(unsigned status, unsigned versio
                        out.keep_alive(stream.keep_alive);
                        if (stream.chunked) out.chunked(true);
                    },
-                   // Beast's own keep_alive(false) and content_length(0) would write
-                   // "Connection: close" then "Content-Length: 0"; refusals have always sent
-                   // the two fields as below, which a client reads the same.
                    [&](const RefusalFraming&) {
-                       out.insert("content-length", "0");
-                       out.insert("connection", "close");
+                       out.keep_alive(false);
+                       out.content_length(0);
                    },
                },
                framing);
@@ -60,6 +64,35 @@ std::string serialized_head(http::response<http::empty_body>& out) {
         });
     }
     return text;
+}
+
+// A head as a client reads it: status line, and each field with its name in lower case, in order
+// of name.
+struct ReadHead {
+    unsigned status = 0;
+    unsigned version = 0;
+    std::string reason;
+    std::vector<std::pair<std::string, std::string>> fields;
+    bool keep_alive = true;
+    bool operator==(const ReadHead&) const = default;
+};
+
+ReadHead read_head(const std::string& text) {
+    http::response_parser<http::empty_body> parser;
+    parser.skip(true);
+    boost::system::error_code ec;
+    parser.put(boost::asio::buffer(text), ec);
+    EXPECT_FALSE(ec) << ec.message() << " in " << text;
+    EXPECT_TRUE(parser.is_header_done()) << text;
+    const auto& message = parser.get();
+    ReadHead head{message.result_int(), message.version(), std::string(message.reason()), {},
+                  message.keep_alive()};
+    for (const auto& field : message) {
+        head.fields.emplace_back(zemvari::text::ascii_lowercase(field.name_string()),
+                                 std::string(field.value()));
+    }
+    std::ranges::sort(head.fields);
+    return head;
 }
 
 TEST(Http1ResponseHead, IsWhatBeastWritesForEveryKindOfAnswer) {
@@ -94,10 +127,17 @@ TEST(Http1ResponseHead, IsWhatBeastWritesForEveryKindOfAnswer) {
         std::string ours = "kept";
         append_response_head(ours, c.status, c.version, c.headers, c.framing);
         auto beast = beast_response(c.status, c.version, c.headers, c.framing);
-        EXPECT_EQ(ours, "kept" + serialized_head(beast))
-            << c.kind << " " << c.status << " HTTP/" << c.version;
+        const auto expected = serialized_head(beast);
         if (std::holds_alternative<RefusalFraming>(c.framing)) {
-            EXPECT_FALSE(beast.keep_alive());
+            // Refusals write their two fields in lower case, in their own order: the same head
+            // once read.
+            ASSERT_TRUE(ours.starts_with("kept"));
+            const auto read = read_head(ours.substr(4));
+            EXPECT_EQ(read, read_head(expected)) << c.kind << " " << c.status;
+            EXPECT_FALSE(read.keep_alive);
+        } else {
+            EXPECT_EQ(ours, "kept" + expected)
+                << c.kind << " " << c.status << " HTTP/" << c.version;
         }
     }
 }

@@ -3,7 +3,6 @@
 #include "zemvari/text/ascii_case.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 namespace zemvari::syncd {
@@ -19,8 +18,7 @@ constexpr std::string_view kDataFailure =
     "Failed to deserialize the JSON body into the target type";
 
 bool is_token_char(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) != 0) return true;
+    if (text::is_ascii_alphanumeric(c)) return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
