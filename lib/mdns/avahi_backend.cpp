@@ -24,7 +24,13 @@ constexpr std::string_view kLocalDomain = ".local.";
 // How often the host's interface addresses are compared with the published ones.
 constexpr auto kAddressCheckInterval = std::chrono::seconds(5);
 
-// Arms the timer for the wait from now, making it on first use; nullopt disarms it.
+// "10 s", "0.3 s".
+std::string seconds_text(std::chrono::milliseconds wait) {
+    return fmt::format("{:g} s", std::chrono::duration<double>(wait).count());
+}
+
+}  // namespace
+
 void arm_timeout(const AvahiPoll* api, AvahiTimeout*& timer,
                  std::optional<std::chrono::milliseconds> wait, AvahiTimeoutCallback callback,
                  void* user_data) {
@@ -40,13 +46,6 @@ void arm_timeout(const AvahiPoll* api, AvahiTimeout*& timer,
         api->timeout_update(timer, &at);
     }
 }
-
-// "10 s", "0.3 s".
-std::string seconds_text(std::chrono::milliseconds wait) {
-    return fmt::format("{:g} s", std::chrono::duration<double>(wait).count());
-}
-
-}  // namespace
 
 std::vector<InterfaceAddress> interface_addresses() {
     std::vector<InterfaceAddress> found;

@@ -39,6 +39,12 @@ struct InterfaceAddress {
 // The IPv4 addresses of the interfaces that are up and can carry mDNS, sorted.
 std::vector<InterfaceAddress> interface_addresses();
 
+// Arms the poll's timer for the wait from now, making it on first use; nullopt disarms it. The
+// timer is freed with the poll.
+void arm_timeout(const AvahiPoll* api, AvahiTimeout*& timer,
+                 std::optional<std::chrono::milliseconds> wait, AvahiTimeoutCallback callback,
+                 void* user_data);
+
 AvahiAddress avahi_address(const InterfaceAddress& address);
 
 // The TXT record of the instance in its order (Avahi writes the list from its tail).

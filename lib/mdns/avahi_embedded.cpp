@@ -9,7 +9,6 @@
 
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
-#include <avahi-common/timeval.h>
 #include <avahi-core/core.h>
 #include <avahi-core/lookup.h>
 #include <avahi-core/publish.h>
@@ -161,14 +160,7 @@ class EmbeddedResponder final : public AvahiBackend {
     // Avahi's messages left out during a flood are counted once the flood is over, whether or
     // not Avahi writes anything after it.
     void schedule_left_out_report() {
-        timeval at{};
-        avahi_elapse_time(&at, static_cast<unsigned>(kLeftOutReportInterval.count() * 1000), 0);
-        const AvahiPoll* api = poll_api();
-        if (left_out_report_ == nullptr) {
-            left_out_report_ = api->timeout_new(api, &at, on_left_out_report, this);
-        } else {
-            api->timeout_update(left_out_report_, &at);
-        }
+        arm_timeout(poll_api(), left_out_report_, kLeftOutReportInterval, on_left_out_report, this);
     }
 
     static void on_left_out_report(AvahiTimeout*, void* user_data) {

@@ -1,12 +1,9 @@
 #include "http1_request_head.h"
 
+#include "request_authority.h"
+
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>
-#include <boost/url/grammar/digit_chars.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
-
-#include <algorithm>
 
 namespace zemvari::net {
 
@@ -16,17 +13,6 @@ namespace {
 
 constexpr unsigned kBadRequest = 400;
 constexpr unsigned kNotImplemented = 501;
-
-// What nearly every client sends, a name or an IPv4 address and perhaps a port, in the
-// characters the authority grammar takes as they are; the full grammar costs more than the rest
-// of the head's checks together.
-bool plain_host(std::string_view value) {
-    const auto colon = value.find(':');
-    const auto name = value.substr(0, colon);
-    const auto port = colon == std::string_view::npos ? std::string_view{} : value.substr(colon + 1);
-    return !name.empty() && std::ranges::all_of(name, boost::urls::unreserved_chars) &&
-           std::ranges::all_of(port, boost::urls::grammar::digit_chars);
-}
 
 // The transfer codings of a head's Transfer-Encoding fields, in order.
 struct TransferCodings {
@@ -49,12 +35,6 @@ struct TransferCodings {
 };
 
 }  // namespace
-
-bool valid_host(std::string_view value) {
-    if (plain_host(value)) return true;
-    const auto authority = boost::urls::parse_authority(value);
-    return authority && !authority->has_userinfo() && !authority->encoded_host().empty();
-}
 
 std::optional<unsigned> request_head_refusal(const http::request_header<>& head, bool chunked) {
     // One pass over the fields, which Beast keeps in the order they came.

@@ -7,14 +7,8 @@
 #include <boost/beast/http/message.hpp>
 
 #include <optional>
-#include <string_view>
 
 namespace zemvari::net {
-
-// A Host field's value, or HTTP/2's :authority: an authority without user information, that
-// is a name, an IPv4 address or a bracketed IPv6 one, not empty, then perhaps a colon and a port
-// of digits.
-bool valid_host(std::string_view value);
 
 // The status a head that may not be served is answered with, after which the session closes
 // the connection; none when it may be served. A Transfer-Encoding must name the chunked coding

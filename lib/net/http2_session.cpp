@@ -3,8 +3,8 @@
 
 #include "connection_deadline.h"
 #include "fair_turns.h"
-#include "http1_request_head.h"
 #include "pending_bytes.h"
+#include "request_authority.h"
 #include "tls_send.h"
 #include "transport_session.h"
 

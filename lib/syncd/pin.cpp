@@ -125,23 +125,15 @@ PinInfo PinRecord::last_known() const {
 
 void PinRecord::publish(const PinInfo& pin) {
     std::lock_guard copying(last_known_mutex_);
-    if (pin == last_known_) return;
     last_known_ = pin;
-    ++changes_;
 }
 
 DaemonResult<void> PinRecord::write_file(const DaemonConfig& config) {
     std::lock_guard in_turn(file_mutex_);
-    PinInfo newest;
-    std::uint64_t changes = 0;
-    {
-        std::lock_guard copying(last_known_mutex_);
-        newest = last_known_;
-        changes = changes_;
-    }
-    if (changes == changes_in_file_) return {};
+    const PinInfo newest = last_known();
+    if (newest == in_file_) return {};
     auto written = write_pin_file(config, newest);
-    if (written) changes_in_file_ = changes;
+    if (written) in_file_ = newest;
     return written;
 }
 

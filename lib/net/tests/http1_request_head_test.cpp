@@ -1,6 +1,7 @@
 // The checks after Beast's parser: which heads the session serves and which it refuses, with
 // which status.
 #include "../http1_request_head.h"
+#include "../request_authority.h"
 
 #include <gtest/gtest.h>
 

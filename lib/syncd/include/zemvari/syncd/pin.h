@@ -55,7 +55,8 @@ class PinRecord {
         PinRecord* record_;
     };
 
-    explicit PinRecord(PinInfo pin = {}) : lock_(pin), last_known_(std::move(pin)) {}
+    // The PIN as pair_pin.txt holds it.
+    explicit PinRecord(PinInfo pin = {}) : lock_(pin), last_known_(pin), in_file_(std::move(pin)) {}
 
     boost::asio::awaitable<ReadGuard> read() { return lock_.read(); }
     std::optional<ReadGuard> try_read() { return lock_.try_read(); }
@@ -76,9 +77,8 @@ class PinRecord {
     async::AsyncRwLock<PinInfo> lock_;
     mutable std::mutex last_known_mutex_;
     PinInfo last_known_;
-    std::uint64_t changes_ = 0;  // how often a write changed the PIN
     std::mutex file_mutex_;
-    std::uint64_t changes_in_file_ = 0;
+    PinInfo in_file_;  // under file_mutex_
 };
 
 // The current PIN, shared by the router, the rotation task and the running daemon.

@@ -20,9 +20,9 @@ struct ChildStreams {
 // Starts argv[0], looked up on PATH unless it holds a slash, with these arguments and without a
 // shell. The child gets the user's environment and soft descriptor limit (process_start.h), every
 // signal's default disposition and none blocked, and no descriptor of this process but stdin,
-// stdout and stderr. Gives the child's pid, which the
-// caller reaps (waitpid), or the system's text for why it could not start ("No such file or
-// directory"). Returns once the program runs; blocks no longer than that.
+// stdout and stderr. Gives the child's pid, which the caller reaps (waitpid), or the system's
+// text for why it could not start ("No such file or directory"). Returns once the program runs;
+// blocks no longer than that.
 std::expected<pid_t, std::string> start_program(const std::vector<std::string>& argv,
                                                 ChildStreams streams = {});
 
