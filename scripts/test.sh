@@ -84,6 +84,12 @@ if [ "$failed" -gt 0 ]; then
     for preset in default asan tsan; do
         show_failed_tests "$here/build-logs/ctest-$preset.log"
     done
+    # Last, so that even a short tail of the output names every failed test.
+    for preset in default asan tsan; do
+        log="$here/build-logs/ctest-$preset.log"
+        [ -f "$log" ] || continue
+        sed -n '/^The following tests FAILED:/,/^[^\t]/ s/^\t *[0-9]* - /failed test ('"$preset"'): /p' "$log"
+    done
     printf 'failed stage: %s\n' "${failed_stages[@]}"
 fi
 echo "stages: $passed passed, $failed failed"
