@@ -64,6 +64,13 @@ show_failed_tests() {
     ' "$log"
 }
 
+# One line per failed test of a kept ctest log, from ctest's own list at its end.
+list_failed_tests() {
+    local preset=$1 log="$here/build-logs/ctest-$1.log"
+    [ -f "$log" ] || return 0
+    sed -n '/^The following tests FAILED:/,/^[^\t]/ s/^\t *[0-9]* - /failed test ('"$preset"'): /p' "$log"
+}
+
 stage "build" build default
 stage "native tests" run_tests default
 stage "page tests" bash -c "cd ui && npx vitest run"
@@ -86,9 +93,7 @@ if [ "$failed" -gt 0 ]; then
     done
     # Last, so that even a short tail of the output names every failed test.
     for preset in default asan tsan; do
-        log="$here/build-logs/ctest-$preset.log"
-        [ -f "$log" ] || continue
-        sed -n '/^The following tests FAILED:/,/^[^\t]/ s/^\t *[0-9]* - /failed test ('"$preset"'): /p' "$log"
+        list_failed_tests "$preset"
     done
     printf 'failed stage: %s\n' "${failed_stages[@]}"
 fi
