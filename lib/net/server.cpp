@@ -1,6 +1,7 @@
 #include "zemvari/net/server.h"
 
 #include "connection_deadline.h"
+#include "recently_trusted_peers.h"
 #include "transport_session.h"
 #include "zemvari/async/async_latch.h"
 #include "zemvari/net/connection_executors.h"
@@ -57,6 +58,10 @@ constexpr int kAcceptsPerWakeUp = 512;
 // past it writes wait, and a session that waits on a write reads no further request, so a
 // client that sends and never reads stops costing work (16 KiB, as HTTP/2 servers set it).
 constexpr int kMaxUnsentBytes = 16 * 1024;
+// How long an address whose connection had a trusted reply keeps its new connections from being
+// the first to make room, and how many such addresses are remembered (one per paired phone).
+constexpr std::chrono::minutes kTrustedPeerMemory{10};
+constexpr std::size_t kRememberedTrustedPeers = 64;
 
 }  // namespace
 
@@ -401,27 +406,40 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     // Under mutex_. Of the connections that have had no trusted reply, closes the oldest one of
     // the address that holds the most of those, so that a host opening many cannot push out a
     // phone's new one; the connections a phone keeps after a trusted reply count for nothing
-    // here. False when every connection has had a trusted reply.
+    // here. Addresses holding such a connection, or that had one lately, come last: hosts with
+    // one connection each then make room for each other, however slow a phone's handshake.
+    // False when every connection has had a trusted reply.
     bool evict_oldest_untrusted() {
         struct Candidates {
             std::size_t count = 0;
             std::shared_ptr<Connection> oldest;
+            bool trusted_peer = false;
         };
-        std::map<asio::ip::address, Candidates> untrusted;
+        std::map<asio::ip::address, Candidates> by_peer;
         for (const auto& [arrival, connection] : connections_) {
-            if (connection->trusted() || evicting_.contains(arrival)) continue;
-            auto& of_peer = untrusted[connection->peer()];
+            auto& of_peer = by_peer[connection->peer()];
+            if (connection->trusted()) {
+                of_peer.trusted_peer = true;
+                continue;
+            }
+            if (evicting_.contains(arrival)) continue;
             // In arrival order, an address's first candidate is its oldest.
             if (of_peer.count++ == 0) of_peer.oldest = connection;
         }
-        const Candidates* chosen = nullptr;
-        for (const auto& [peer, candidates] : untrusted) {
-            // Of addresses holding as many, the one whose oldest came first.
-            if (!chosen || candidates.count > chosen->count ||
-                (candidates.count == chosen->count &&
-                 candidates.oldest->arrival() < chosen->oldest->arrival())) {
-                chosen = &candidates;
-            }
+        // Untrusted addresses first, then the one holding the most, then the one whose oldest
+        // came first.
+        const auto goes_first = [](const Candidates& one, const Candidates& other) {
+            if (one.trusted_peer != other.trusted_peer) return other.trusted_peer;
+            if (one.count != other.count) return one.count > other.count;
+            return one.oldest->arrival() < other.oldest->arrival();
+        };
+        const auto now = RecentlyTrustedPeers::Clock::now();
+        Candidates* chosen = nullptr;
+        for (auto& [peer, candidates] : by_peer) {
+            if (candidates.count == 0) continue;
+            candidates.trusted_peer =
+                candidates.trusted_peer || recently_trusted_.contains(peer, now);
+            if (!chosen || goes_first(candidates, *chosen)) chosen = &candidates;
         }
         if (!chosen) return false;
         const std::uint64_t arrival = chosen->oldest->arrival();
@@ -447,6 +465,9 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 
     void forget(const std::shared_ptr<Connection>& connection) {
         std::lock_guard lock(mutex_);
+        if (connection->trusted()) {
+            recently_trusted_.remember(connection->peer(), RecentlyTrustedPeers::Clock::now());
+        }
         connections_.erase(connection->arrival());
         evicting_.erase(connection->arrival());
         release_address_place(connection->peer());
@@ -494,6 +515,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     std::uint64_t next_arrival_ = 0;
     // Connections closed to make room, until they have ended; they no longer count.
     std::set<std::uint64_t> evicting_;
+    RecentlyTrustedPeers recently_trusted_{kTrustedPeerMemory, kRememberedTrustedPeers};
     bool stopping_flag_ = false;  // under mutex_
 };
 

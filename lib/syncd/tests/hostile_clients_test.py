@@ -48,10 +48,12 @@ LATER_TRACED_AT_MOST = 5
 # A receive buffer that a few hundred answers fill.
 SMALL_RECEIVE_BUFFER = 16 * 1024
 # The silent hosts' wait before they connect again: with a dozen of them past the cap, about a
-# thousand connections arrive each second, a few during each of the phone's handshakes, while
-# some forty must arrive before a new connection of the phone is the oldest one left to close.
+# thousand connections arrive each second, and some forty make any newcomer the oldest one left
+# to close. The phones' new connections come over a slow network, so that hundreds arrive
+# before each has shown its token.
 SILENT_HOST_PAUSE_SECONDS = 0.01
 SILENT_HOST_PHONE_CONNECTIONS = 20
+SLOW_NETWORK_PAUSE_SECONDS = 0.3
 # Requests a connection that never reads sends, and what it may cost in answers: what its
 # buffers and the daemon's small unsent bound hold, a fifth of what it asks for.
 UNREAD_REQUESTS = 40_000
@@ -630,11 +632,13 @@ def slow_reader(test, source):
     return [connection]
 
 
-def snapshot_on_a_new_connection(test, timeout=10):
-    """The status a paired phone gets on a connection of its own, or the error it meets; each
-    step waits at most timeout seconds."""
+def snapshot_on_a_new_connection(test, timeout=10, source="127.0.0.1", pause_before_handshake=0):
+    """The status a paired phone at source gets on a connection of its own, or the error it
+    meets; each step waits at most timeout seconds, and the handshake begins
+    pause_before_handshake seconds after the TCP connection."""
     try:
-        connection = peers.tls_client(test.daemon.port, ["http/1.1"], timeout=timeout)
+        connection = peers.tls_client(test.daemon.port, ["http/1.1"], source, timeout=timeout,
+                                      pause_before_handshake=pause_before_handshake)
     except (OSError, ssl.SSLError) as error:
         return repr(error)
     with connection:
@@ -790,21 +794,25 @@ class SilentHosts(ClientLoop):
 
 def silent_hosts_churning_at_the_cap(test, source):
     """More hosts than the daemon takes connections, each holding one connection that never
-    begins its handshake and opening it again once closed, while the paired phone holds an event
-    stream beside its poll: the connections the phone has shown its token on count for nothing
-    when room is made, so each of its new connections stays open like any newcomer's and is
-    served, and its event stream goes on."""
+    begins its handshake and opening it again once closed, while one paired phone holds an event
+    stream beside its poll and another, at an address of its own, holds nothing but was answered
+    a moment ago: the new connections of both come over a slow network, long enough for hundreds
+    of the hosts' to arrive, and each is served; the stream goes on."""
     stream = peers.EventStreamReader(test.daemon.base + "/v1/snapshot/sse", test.token)
+    quiet_phone = next_source()
     hosts = SilentHosts(test.daemon.port, [source] + [next_source() for _ in range(
         MAX_CONNECTIONS + 11)])
     try:
         test.assertEqual(peers.event_data(stream.next_event(timeout=10)), '{"ok": 1}')
+        test.assertEqual(snapshot_on_a_new_connection(test, source=quiet_phone), 200)
         hosts.start()
         try:
             test.assertTrue(peers.wait_until(
                 lambda: test.daemon.open_sockets() > MAX_CONNECTIONS, timeout=SETTLE_SECONDS))
-            statuses = [snapshot_on_a_new_connection(test)
-                        for _ in range(SILENT_HOST_PHONE_CONNECTIONS)]
+            statuses = [snapshot_on_a_new_connection(
+                test, source=phone, pause_before_handshake=SLOW_NETWORK_PAUSE_SECONDS)
+                for _ in range(SILENT_HOST_PHONE_CONNECTIONS // 2)
+                for phone in ("127.0.0.1", quiet_phone)]
         finally:
             hosts.stop()
         test.assertEqual(statuses, [200] * SILENT_HOST_PHONE_CONNECTIONS)

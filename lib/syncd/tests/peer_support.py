@@ -226,10 +226,12 @@ def client_context(alpn):
     return context
 
 
-def tls_client(port, alpn, source="127.0.0.1", receive_buffer=None, timeout=10):
+def tls_client(port, alpn, source="127.0.0.1", receive_buffer=None, timeout=10,
+               pause_before_handshake=0):
     """A TLS connection to the daemon from a loopback source address, offering alpn; with
-    receive_buffer, its socket's receive buffer is set to that many bytes before it connects.
-    Each step of the connection's socket waits at most timeout seconds."""
+    receive_buffer, its socket's receive buffer is set to that many bytes before it connects;
+    its handshake begins pause_before_handshake seconds after the TCP connection (as over a slow
+    network). Each step of the connection's socket waits at most timeout seconds."""
     context = client_context(alpn)
     raw = socket.socket()
     try:
@@ -238,6 +240,7 @@ def tls_client(port, alpn, source="127.0.0.1", receive_buffer=None, timeout=10):
             raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         raw.bind((source, 0))
         raw.connect(("127.0.0.1", port))
+        time.sleep(pause_before_handshake)
         return context.wrap_socket(raw, server_hostname="localhost")
     except BaseException:
         raw.close()

@@ -39,7 +39,8 @@ inline constexpr std::chrono::milliseconds kIdleConnectionTimeout{60'000};
 // Open connections in total, handshakes included: room for a household's phones and a thousand
 // event streams, below the descriptor limit (see kReservedDescriptors). At the cap a new
 // connection takes the place of one that has had no trusted reply (the oldest of the address
-// holding the most of those); with none of those left it is refused.
+// holding the most of those, addresses that had a trusted reply in the last minutes coming
+// last); with none of those left it is refused.
 inline constexpr std::size_t kMaxConnections = 2048;
 // Open connections of one peer address: far above what one phone opens, far below the total,
 // so one host can never lock out the others.
